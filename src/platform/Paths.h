@@ -1,0 +1,29 @@
+#pragma once
+// Where the app keeps its files, and the platform's file protection.
+#include <QString>
+
+namespace brivel::paths {
+
+// The user's "Application Support": the XDG data directory. Empty when the
+// platform reports none.
+QString applicationSupportDirectory();
+// A private per-user directory (0700, owned by the user) that stands in when
+// there is no Application Support directory; never a shared fixed path.
+QString privateTemporaryDirectory();
+// The app's configuration directory ("BrivelMobile" under XDG config).
+QString configDirectory();
+
+// Creates `path` with its missing parents; every directory it creates gets
+// POSIX permissions 0700. An existing directory keeps its permissions.
+bool makePrivateDirectory(const QString &path);
+
+} // namespace brivel::paths
+
+namespace brivel::fileprotection {
+
+// Data-protection classes of the phone. Linux has no counterpart: applying
+// one is accepted and does nothing, so callers keep the phone's order.
+enum class ProtectionClass { Complete, CompleteUntilFirstUserAuthentication };
+bool apply(const QString &path, ProtectionClass protection);
+
+} // namespace brivel::fileprotection

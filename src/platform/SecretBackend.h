@@ -1,0 +1,29 @@
+#pragma once
+// Generic-password items in the desktop's Secret Service (libsecret), with
+// the keychain's status codes, so the keychain store keeps the phone's
+// algorithm. Items are identified by two string attributes, "service" and
+// "account". Nothing ever falls back to a file: without a Secret Service
+// every call answers errSecNotAvailable.
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+
+namespace brivel::secrets {
+
+constexpr std::int32_t errSecSuccess = 0;
+constexpr std::int32_t errSecItemNotFound = -25300;
+constexpr std::int32_t errSecNotAvailable = -25291;
+constexpr std::int32_t errSecInteractionNotAllowed = -25308;
+constexpr std::int32_t errSecParam = -50;
+
+// Reads the item's bytes into `data`.
+std::int32_t copyMatching(const QString &service, const QString &account, QByteArray *data);
+// Replaces the bytes of an existing item; errSecItemNotFound when none.
+std::int32_t update(const QString &service, const QString &account, const QByteArray &data);
+// Adds a new item.
+std::int32_t add(const QString &service, const QString &account, const QByteArray &data);
+// Deletes the item; errSecItemNotFound when none.
+std::int32_t remove(const QString &service, const QString &account);
+
+} // namespace brivel::secrets

@@ -1,0 +1,143 @@
+#include "UserDefaults.h"
+
+#include "Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace brivel {
+
+UserDefaults::UserDefaults(QString filePath) : m_path(std::move(filePath)) {}
+
+QString UserDefaults::standardFilePath()
+{
+    return paths::configDirectory() + QStringLiteral("/defaults.json");
+}
+
+UserDefaults &UserDefaults::standard()
+{
+    static UserDefaults defaults(standardFilePath());
+    return defaults;
+}
+
+void UserDefaults::reloadIfChanged() const
+{
+    const QFileInfo info(m_path);
+    if (!info.exists()) {
+        if (m_loaded && m_loadedSize == -1)
+            return;
+        m_values = {};
+        m_loaded = true;
+        m_loadedSize = -1;
+        return;
+    }
+    const QDateTime modified = info.lastModified();
+    if (m_loaded && modified == m_loadedModified && info.size() == m_loadedSize)
+        return;
+    QFile file(m_path);
+    QJsonObject values;
+    if (file.open(QIODevice::ReadOnly)) {
+        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+        if (doc.isObject())
+            values = doc.object();
+    }
+    m_values = values;
+    m_loaded = true;
+    m_loadedModified = modified;
+    m_loadedSize = info.size();
+}
+
+bool UserDefaults::contains(const QString &key) const
+{
+    reloadIfChanged();
+    return m_values.contains(key);
+}
+
+QJsonValue UserDefaults::value(const QString &key) const
+{
+    reloadIfChanged();
+    return m_values.value(key);
+}
+
+std::optional<QString> UserDefaults::string(const QString &key) const
+{
+    const QJsonValue v = value(key);
+    if (!v.isString())
+        return std::nullopt;
+    return v.toString();
+}
+
+bool UserDefaults::boolValue(const QString &key) const
+{
+    const QJsonValue v = value(key);
+    if (v.isBool())
+        return v.toBool();
+    if (v.isDouble())
+        return v.toDouble() != 0.0;
+    return false;
+}
+
+std::optional<QStringList> UserDefaults::stringArray(const QString &key) const
+{
+    const QJsonValue v = value(key);
+    if (!v.isArray())
+        return std::nullopt;
+    QStringList out;
+    for (const QJsonValue &item : v.toArray()) {
+        if (!item.isString())
+            return std::nullopt;
+        out.append(item.toString());
+    }
+    return out;
+}
+
+void UserDefaults::set(const QString &key, const QJsonValue &value)
+{
+    reloadIfChanged();
+    if (value.isUndefined())
+        m_values.remove(key);
+    else
+        m_values.insert(key, value);
+    write();
+}
+
+void UserDefaults::setStringArray(const QString &key, const QStringList &values)
+{
+    set(key, QJsonArray::fromStringList(values));
+}
+
+void UserDefaults::remove(const QString &key)
+{
+    reloadIfChanged();
+    if (!m_values.contains(key))
+        return;
+    m_values.remove(key);
+    write();
+}
+
+void UserDefaults::write()
+{
+    const QFileInfo info(m_path);
+    paths::makePrivateDirectory(info.absolutePath());
+    QSaveFile file(m_path);
+    m_lastWriteOk = false;
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(QJsonDocument(m_values).toJson(QJsonDocument::Compact));
+    if (!file.commit())
+        return;
+    m_lastWriteOk = true;
+    const QFileInfo written(m_path);
+    m_loadedModified = written.lastModified();
+    m_loadedSize = written.size();
+    m_loaded = true;
+}
+
+} // namespace brivel

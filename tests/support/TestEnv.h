@@ -1,0 +1,22 @@
+#pragma once
+// Helpers shared by the tests.
+#include <QString>
+#include <QTemporaryDir>
+
+namespace brivel::test {
+
+// A fresh private directory for one test case; removed with the object.
+class ScratchDir {
+public:
+    ScratchDir();
+    QString path() const { return m_dir.path(); }
+    QString file(const QString &name) const { return m_dir.filePath(name); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// POSIX permission bits of a path (e.g. 0700), or -1.
+int posixMode(const QString &path);
+
+} // namespace brivel::test
