@@ -14,6 +14,8 @@
 #include <QUrl>
 #include <QUuid>
 
+#include "Errors.h"
+
 #include <compare>
 #include <optional>
 
@@ -186,6 +188,18 @@ namespace json {
 // the keychain (seconds since 2001 as a number), or the hub's coder (RFC 3339
 // text in whole seconds, "...Z" on writing).
 enum class DateForm { ReferenceSeconds, Iso8601 };
+
+// A value that has no JSON form: a point in time that is not a finite number
+// (or lies outside the calendar), or a URL that is not valid absolute text.
+class EncodingError : public BrivelError {
+public:
+    explicit EncodingError(QString detail) : m_detail(std::move(detail)) {}
+    QString detail() const { return m_detail; }
+    QString localizedDescription() const override;
+
+private:
+    QString m_detail;
+};
 
 template <typename T> struct Codec;
 

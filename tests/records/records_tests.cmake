@@ -1,0 +1,3 @@
+brivel_add_test(NAME tst_records_models
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_models.cpp
+  LIBS brivel_records)
