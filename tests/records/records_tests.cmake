@@ -1,3 +1,6 @@
 brivel_add_test(NAME tst_records_models
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_models.cpp
   LIBS brivel_records)
+brivel_add_test(NAME tst_records_keychain
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_keychain.cpp
+  LIBS brivel_records PkgConfig::LIBSECRET)
