@@ -1,0 +1,259 @@
+#include "MobileVoiceService.h"
+
+#include "TextLimits.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+
+#include <memory>
+
+namespace brivel {
+
+QString MobileVoiceServiceError::message(Code code)
+{
+    switch (code) {
+    case Code::unavailable:
+        return QStringLiteral("Brivel 语音服务尚未连接，请先登录并连接账户中心。");
+    case Code::invalidEndpoint:
+        return QStringLiteral("Brivel 语音服务地址无效。");
+    case Code::unauthorized:
+        return QStringLiteral("Brivel 登录已失效，请重新登录。");
+    case Code::rateLimited:
+        return QStringLiteral("语音请求过于频繁，请稍后再试。");
+    case Code::serverUnavailable:
+        return QStringLiteral("Brivel 语音服务暂时不可用，请确认电脑端语音模型已安装。");
+    case Code::invalidResponse:
+        return QStringLiteral("Brivel 语音服务返回了无法识别的数据。");
+    case Code::invalidAudio:
+        return QStringLiteral("Brivel 语音生成成功，但音频文件无效。");
+    }
+    return {};
+}
+
+namespace {
+
+using Code = MobileVoiceServiceError::Code;
+
+[[noreturn]] void failWith(Code code) { throw MobileVoiceServiceError(code); }
+
+bool isDecimalOctet(const QString &part, int *value)
+{
+    if (part.isEmpty() || part.size() > 3)
+        return false;
+    for (QChar c : part) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    *value = part.toInt();
+    return *value <= 255;
+}
+
+bool isPrivateIPv4(const QString &host)
+{
+    const QStringList parts = host.split(QLatin1Char('.'), Qt::KeepEmptyParts);
+    if (parts.size() != 4)
+        return false;
+    int octets[4];
+    for (int i = 0; i < 4; ++i) {
+        if (!isDecimalOctet(parts[i], &octets[i]))
+            return false;
+    }
+    if (octets[0] == 10)
+        return true;
+    if (octets[0] == 172 && octets[1] >= 16 && octets[1] <= 31)
+        return true;
+    return octets[0] == 192 && octets[1] == 168;
+}
+
+// Connection and proxy failures; Qt reports HTTP error statuses as errors of
+// other classes, and those are judged by their status code.
+bool isTransportFailure(QNetworkReply::NetworkError error)
+{
+    const int value = int(error);
+    return value >= 1 && value <= 199;
+}
+
+// Bodies beyond this cannot carry audio within the size cap (Base64 grows
+// the bytes by a third); reading stops there instead of filling memory.
+constexpr qint64 maximumBodyBytes = MobileVoiceService::maximumAudioBytes / 3 * 4 + 4 * 1024 * 1024;
+
+QCoro::Task<QByteArray> runSynthesize(QNetworkAccessManager *session, std::chrono::milliseconds timeout,
+                                      QString text, BrivelVoicePreset voice,
+                                      MobileVoiceHubConfiguration configuration, CancelToken token)
+{
+    const QString trimmed = text::trimmedWhitespaceAndNewlines(text);
+    if (trimmed.isEmpty())
+        failWith(Code::invalidResponse);
+    if (!MobileVoiceService::isAllowedHubURL(configuration.baseURL))
+        failWith(Code::invalidEndpoint);
+    if (text::trimmedWhitespaceAndNewlines(configuration.accessToken).isEmpty())
+        failWith(Code::invalidEndpoint);
+    token.throwIfCancelled();
+
+    const QUrl url = MobileVoiceService::speechURL(configuration.baseURL);
+    // Checked again on the address actually asked.
+    if (!MobileVoiceService::isAllowedHubURL(url))
+        failWith(Code::invalidEndpoint);
+
+    QNetworkRequest request(url);
+    // A redirect would carry the token to an address nobody checked.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setRawHeader("Accept", "application/json");
+    request.setRawHeader("Authorization", "Bearer " + configuration.accessToken.toUtf8());
+
+    QJsonObject body;
+    body.insert(QStringLiteral("text"), text::prefixCharacters(trimmed, MobileVoiceService::maximumTextCharacters));
+    body.insert(QStringLiteral("voice"), hubVoice(voice));
+    body.insert(QStringLiteral("language"), hubLanguage(voice));
+    const QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
+
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(session->post(request, payload),
+                                                                    [](QNetworkReply *r) {
+                                                                        r->disconnect();
+                                                                        r->deleteLater();
+                                                                    });
+    bool oversized = false;
+    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
+                     [&oversized, r = reply.get()](qint64 received, qint64) {
+                         if (received > maximumBodyBytes && !oversized) {
+                             oversized = true;
+                             r->abort();
+                         }
+                     });
+    const ReplyWait wait = co_await awaitReply(reply.get(), token, timeout);
+    if (oversized)
+        failWith(Code::invalidAudio);
+
+    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (wait.timedOut || isTransportFailure(reply->error()) || !statusAttribute.isValid()) {
+        if (!wait.timedOut && reply->error() == QNetworkReply::NoError)
+            failWith(Code::invalidResponse); // an answer that is not HTTP
+        throw MobileVoiceTransportError(wait.timedOut ? QNetworkReply::TimeoutError : reply->error(),
+                                        wait.timedOut, wait.timedOut ? QStringLiteral("timed out")
+                                                                     : reply->errorString());
+    }
+
+    const int status = statusAttribute.toInt();
+    if (status == 401 || status == 403)
+        failWith(Code::unauthorized);
+    if (status == 429)
+        failWith(Code::rateLimited);
+    if (status >= 500 && status <= 599)
+        failWith(Code::serverUnavailable);
+    if (status != 200)
+        failWith(Code::invalidResponse);
+
+    const QByteArray data = reply->readAll();
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        failWith(Code::invalidResponse);
+    const QJsonObject object = document.object();
+    const QJsonValue audioValue = object.value(QStringLiteral("audioBase64"));
+    const QJsonValue formatValue = object.value(QStringLiteral("format"));
+    if (!audioValue.isString() || !formatValue.isString())
+        failWith(Code::invalidResponse);
+
+    if (formatValue.toString().toLower() != QLatin1String("wav"))
+        failWith(Code::invalidAudio);
+    const QByteArray base64 = audioValue.toString().toUtf8();
+    // A quick bound before decoding: every 4 characters give at most 3 bytes.
+    if (base64.size() / 4 * 3 - 2 > MobileVoiceService::maximumAudioBytes)
+        failWith(Code::invalidAudio);
+    const auto audio = MobileVoiceService::decodeStrictBase64(base64);
+    if (!audio || audio->size() > MobileVoiceService::maximumAudioBytes || !MobileVoiceService::isWAVAudio(*audio))
+        failWith(Code::invalidAudio);
+    co_return *audio;
+}
+
+} // namespace
+
+QCoro::Task<QByteArray> MobileVoiceService::synthesize(QString text, BrivelVoicePreset voice,
+                                                       MobileVoiceHubConfiguration configuration,
+                                                       CancelToken token) const
+{
+    // The coroutine keeps copies only, so it does not outlive this object's
+    // fields.
+    return runSynthesize(session ? session : sharedSession(), timeout, std::move(text), voice,
+                         std::move(configuration), std::move(token));
+}
+
+bool MobileVoiceService::isAllowedHubURL(const QUrl &url)
+{
+    if (!url.isValid())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    const QString host = url.host(QUrl::FullyDecoded).toLower();
+    if (scheme.isEmpty() || host.isEmpty())
+        return false;
+    if (!url.userName().isEmpty() || !url.password().isEmpty() || url.authority().contains(QLatin1Char('@')))
+        return false;
+    if (scheme == QLatin1String("https"))
+        return true;
+    if (scheme != QLatin1String("http"))
+        return false;
+    if (host == QLatin1String("localhost") || host == QLatin1String("127.0.0.1") || host == QLatin1String("::1"))
+        return true;
+    if (host.endsWith(QLatin1String(".local")))
+        return true;
+    return isPrivateIPv4(host);
+}
+
+bool MobileVoiceService::isWAVAudio(const QByteArray &bytes)
+{
+    return bytes.size() >= 12 && bytes.startsWith("RIFF") && bytes.mid(8, 4) == "WAVE";
+}
+
+QUrl MobileVoiceService::speechURL(const QUrl &baseURL)
+{
+    QUrl url = baseURL;
+    QString path = url.path();
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    url.setPath(path + QStringLiteral("v1/speech"));
+    return url;
+}
+
+std::optional<QByteArray> MobileVoiceService::decodeStrictBase64(const QByteArray &text)
+{
+    if (text.size() % 4 != 0)
+        return std::nullopt;
+    qsizetype padding = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
+                              || c == '+' || c == '/';
+        if (alphabet) {
+            if (padding > 0)
+                return std::nullopt;
+            continue;
+        }
+        if (c == '=' && i >= text.size() - 2) {
+            ++padding;
+            continue;
+        }
+        return std::nullopt;
+    }
+    auto decoded = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded)
+        return std::nullopt;
+    return *decoded;
+}
+
+QNetworkAccessManager *MobileVoiceService::sharedSession()
+{
+    static QNetworkAccessManager *session = [] {
+        auto *manager = new QNetworkAccessManager(QCoreApplication::instance());
+        manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        return manager;
+    }();
+    return session;
+}
+
+} // namespace brivel
