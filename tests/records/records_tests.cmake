@@ -4,3 +4,6 @@ brivel_add_test(NAME tst_records_models
 brivel_add_test(NAME tst_records_keychain
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_keychain.cpp
   LIBS brivel_records PkgConfig::LIBSECRET)
+brivel_add_test(NAME tst_records_workspace
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_workspace.cpp
+  LIBS brivel_records)

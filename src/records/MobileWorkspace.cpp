@@ -1,0 +1,245 @@
+#include "MobileWorkspace.h"
+
+#include "Paths.h"
+#include "TextLimits.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace brivel {
+
+namespace {
+
+const QString kDirectoryName = QStringLiteral("BrivelMobile");
+const QString kFileName = QStringLiteral("workspace-v1.json");
+
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Renames without ever replacing what is at `to`; false with errno set.
+bool renameNoReplace(const QByteArray &from, const QByteArray &to)
+{
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+#endif
+    // File systems without RENAME_NOREPLACE: a hard link fails on an
+    // existing name, then the old name goes.
+    if (::link(from.constData(), to.constData()) == 0) {
+        ::unlink(from.constData());
+        return true;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP)
+        return false;
+    struct stat st {};
+    if (::lstat(to.constData(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.constData(), to.constData()) == 0;
+}
+
+} // namespace
+
+QString MobileWorkspaceError::localizedDescription() const
+{
+    return QStringLiteral("The operation couldn’t be completed. (MobileWorkspaceError error %1.)")
+        .arg(int(m_kind));
+}
+
+QString FileSystemError::localizedDescription() const
+{
+    const QString name = QFileInfo(m_path).fileName();
+    return m_operation == Operation::read
+               ? QStringLiteral("The file “%1” couldn’t be opened.").arg(name)
+               : QStringLiteral("The file “%1” couldn’t be saved.").arg(name);
+}
+
+MobileWorkspaceStore &MobileWorkspaceStore::shared()
+{
+    // Made once, even when first asked for from two places.
+    static MobileWorkspaceStore store([] {
+        const QString support = paths::applicationSupportDirectory();
+        return support.isEmpty() ? paths::privateTemporaryDirectory() : support;
+    }());
+    return store;
+}
+
+MobileWorkspaceStore::MobileWorkspaceStore(const QString &baseDirectory)
+{
+    // No base directory at all (not even a private temporary one): the store
+    // refuses to read or write instead of using a relative path.
+    if (baseDirectory.isEmpty())
+        return;
+    m_directoryPath = QDir::cleanPath(QDir(baseDirectory).absoluteFilePath(kDirectoryName));
+    m_statePath = m_directoryPath + QLatin1Char('/') + kFileName;
+}
+
+std::optional<MobileWorkspaceState> MobileWorkspaceStore::load() const
+{
+    m_lastSetAside.clear();
+    if (m_statePath.isEmpty())
+        throw FileSystemError(FileSystemError::Operation::read, kFileName, QStringLiteral("no private directory"));
+    const QByteArray native = QFile::encodeName(m_statePath);
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        throw FileSystemError(FileSystemError::Operation::read, m_statePath, errnoText(errno));
+    }
+    try {
+        return loadUnguarded();
+    } catch (...) {
+        // The file is there but cannot be used: keep it under another name
+        // before the error reaches the caller, whose next save would
+        // otherwise replace the owner's only copy.
+        m_lastSetAside = setAside();
+        throw;
+    }
+}
+
+std::optional<MobileWorkspaceState> MobileWorkspaceStore::loadUnguarded() const
+{
+    const QByteArray native = QFile::encodeName(m_statePath);
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0)
+        throw FileSystemError(FileSystemError::Operation::read, m_statePath, errnoText(errno));
+    // Checked on the size before anything is read.
+    if (S_ISREG(st.st_mode) && qint64(st.st_size) > maximumFileSize)
+        throw MobileWorkspaceError::fileTooLarge();
+
+    QFile file(m_statePath);
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileSystemError(FileSystemError::Operation::read, m_statePath, file.errorString());
+    // Never more than the limit, even if the file grew after the check.
+    const QByteArray bytes = file.read(maximumFileSize + 1);
+    if (file.error() != QFileDevice::NoError)
+        throw FileSystemError(FileSystemError::Operation::read, m_statePath, file.errorString());
+    if (bytes.size() > maximumFileSize)
+        throw MobileWorkspaceError::fileTooLarge();
+
+    const MobileWorkspaceState state = json::decode<MobileWorkspaceState>(bytes);
+    if (state.version != 1)
+        throw MobileWorkspaceError::unsupportedVersion();
+    return normalized(state);
+}
+
+QString MobileWorkspaceStore::setAside() const
+{
+    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    const QString base = m_statePath + QStringLiteral(".unreadable-") + stamp;
+    const QByteArray from = QFile::encodeName(m_statePath);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const QString target = attempt == 0 ? base : base + QLatin1Char('-') + QString::number(attempt);
+        if (renameNoReplace(from, QFile::encodeName(target)))
+            return target;
+        if (errno != EEXIST)
+            return {};
+    }
+    return {};
+}
+
+void MobileWorkspaceStore::save(const MobileWorkspaceState &state) const
+{
+    if (m_directoryPath.isEmpty())
+        throw FileSystemError(FileSystemError::Operation::write, kFileName, QStringLiteral("no private directory"));
+    if (!paths::makePrivateDirectory(m_directoryPath))
+        throw FileSystemError(FileSystemError::Operation::write, m_directoryPath,
+                              QStringLiteral("cannot create the directory"));
+
+    const QByteArray bytes = json::encode(normalized(state));
+    if (bytes.size() > maximumFileSize)
+        throw MobileWorkspaceError::fileTooLarge();
+
+    // A temporary file beside the target replaces it in one rename, so a
+    // reader never sees half a file; it is private before it gets its name.
+    QSaveFile file(m_statePath);
+    if (!file.open(QIODevice::WriteOnly))
+        throw FileSystemError(FileSystemError::Operation::write, m_statePath, file.errorString());
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        throw FileSystemError(FileSystemError::Operation::write, m_statePath, reason);
+    }
+    if (file.write(bytes) != bytes.size()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        throw FileSystemError(FileSystemError::Operation::write, m_statePath, reason);
+    }
+    if (!file.commit())
+        throw FileSystemError(FileSystemError::Operation::write, m_statePath, file.errorString());
+
+    if (!fileprotection::apply(m_statePath, fileprotection::ProtectionClass::CompleteUntilFirstUserAuthentication))
+        throw FileSystemError(FileSystemError::Operation::write, m_statePath,
+                              QStringLiteral("cannot set the file protection"));
+}
+
+QString MobileWorkspaceStore::clipped(const QString &text, qsizetype limit)
+{
+    return text::prefixScalars(text, limit);
+}
+
+MobileWorkspaceState MobileWorkspaceStore::normalized(const MobileWorkspaceState &state)
+{
+    MobileWorkspaceState result;
+    const qsizetype count = state.conversations.size();
+    const qsizetype first = count > maximumConversations ? count - maximumConversations : 0;
+    result.conversations = state.conversations.mid(first);
+
+    // The budget is spent from the end of the list backwards: the most
+    // recent conversations keep their history first.
+    qsizetype budget = maximumMessages;
+    for (qsizetype i = result.conversations.size() - 1; i >= 0; --i) {
+        MobileConversation &conversation = result.conversations[i];
+        const qsizetype messageCount = conversation.messages.size();
+        const qsizetype take = std::min(messageCount, budget);
+        QList<MobileMessage> kept;
+        kept.reserve(take);
+        for (qsizetype m = messageCount - take; m < messageCount; ++m) {
+            MobileMessage message = conversation.messages.at(m);
+            message.text = text::trimmedWhitespaceAndNewlines(clipped(message.text, maximumMessageScalars));
+            if (message.text.isEmpty())
+                continue;
+            kept.append(std::move(message));
+        }
+        budget -= kept.size();
+        conversation.messages = std::move(kept);
+        conversation.title = clipped(conversation.title, maximumTitleScalars);
+    }
+
+    if (result.conversations.isEmpty()) {
+        MobileConversation fresh;
+        fresh.id = QUuid::createUuid();
+        fresh.title = QStringLiteral("新对话");
+        fresh.createdAt = Date::now();
+        fresh.updatedAt = fresh.createdAt;
+        result.conversations.append(fresh);
+    }
+
+    const bool selectionExists = std::any_of(result.conversations.cbegin(), result.conversations.cend(),
+                                             [&](const MobileConversation &c) {
+                                                 return c.id == state.selectedConversationID;
+                                             });
+    result.selectedConversationID =
+        selectionExists ? state.selectedConversationID : result.conversations.last().id;
+    result.version = 1;
+    result.memoryEnabled = state.memoryEnabled;
+    result.customMemory = clipped(state.customMemory, maximumMemoryScalars);
+    return result;
+}
+
+} // namespace brivel

@@ -1,0 +1,103 @@
+#pragma once
+// The workspace file: every conversation, the selection and the memory
+// settings in one JSON file, "BrivelMobile/workspace-v1.json" under the
+// user's data directory. Both directions pass through one normalisation that
+// bounds the file (50 conversations, 2000 messages, 4000-scalar texts).
+#include "Errors.h"
+#include "MobileModels.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace brivel {
+
+// Carries no message of its own for the user.
+class MobileWorkspaceError : public BrivelError {
+public:
+    enum class Kind { unsupportedVersion, fileTooLarge };
+
+    static MobileWorkspaceError unsupportedVersion() { return MobileWorkspaceError(Kind::unsupportedVersion); }
+    static MobileWorkspaceError fileTooLarge() { return MobileWorkspaceError(Kind::fileTooLarge); }
+
+    Kind kind() const { return m_kind; }
+    QString localizedDescription() const override;
+
+private:
+    explicit MobileWorkspaceError(Kind kind) : m_kind(kind) {}
+    Kind m_kind;
+};
+
+// A file-system operation of the store failed (directory, attributes, read,
+// write, permissions).
+class FileSystemError : public BrivelError {
+public:
+    enum class Operation { read, write };
+
+    FileSystemError(Operation operation, QString path, QString reason)
+        : m_operation(operation), m_path(std::move(path)), m_reason(std::move(reason))
+    {
+    }
+    Operation operation() const { return m_operation; }
+    QString path() const { return m_path; }
+    QString reason() const { return m_reason; }
+    QString localizedDescription() const override;
+
+private:
+    Operation m_operation;
+    QString m_path;
+    QString m_reason;
+};
+
+// Main thread only; no cache: the file is the only copy.
+class MobileWorkspaceStore {
+public:
+    static constexpr qint64 maximumFileSize = 33554432;
+    static constexpr qsizetype maximumConversations = 50;
+    static constexpr qsizetype maximumMessages = 2000;
+    static constexpr qsizetype maximumMessageScalars = 4000;
+    static constexpr qsizetype maximumTitleScalars = 80;
+    static constexpr qsizetype maximumMemoryScalars = 4000;
+
+    // The one store of the app, made on first use: the user's data directory,
+    // or a private per-user temporary directory when there is none. Makes no
+    // file.
+    static MobileWorkspaceStore &shared();
+
+    // A store under `baseDirectory` ("BrivelMobile" is added).
+    explicit MobileWorkspaceStore(const QString &baseDirectory);
+
+    // The workspace file, and the directory that holds it.
+    QString stateURL() const { return m_statePath; }
+    QString directoryURL() const { return m_directoryPath; }
+
+    // Absent when there is no file; a present state is normalised. Throws
+    // FileSystemError, DecodingError or MobileWorkspaceError. A file that
+    // exists but cannot be used is first moved aside to a sibling named
+    // "workspace-v1.json.unreadable-<UTC time>", so the next save cannot
+    // overwrite the only copy of the owner's conversations.
+    std::optional<MobileWorkspaceState> load() const;
+
+    // Writes the normalised form of `state` atomically, the file 0600 before
+    // it takes its final name. Throws FileSystemError, json::EncodingError or
+    // MobileWorkspaceError::fileTooLarge (the old file then stays).
+    void save(const MobileWorkspaceState &state) const;
+
+    // Where the last load moved an unusable file; empty when none was moved.
+    QString lastSetAsidePath() const { return m_lastSetAside; }
+
+    static MobileWorkspaceState normalized(const MobileWorkspaceState &state);
+    // The first `limit` Unicode scalars of `text` (the text itself when
+    // shorter).
+    static QString clipped(const QString &text, qsizetype limit);
+
+private:
+    std::optional<MobileWorkspaceState> loadUnguarded() const;
+    QString setAside() const;
+
+    QString m_directoryPath;
+    QString m_statePath;
+    mutable QString m_lastSetAside;
+};
+
+} // namespace brivel
