@@ -1,0 +1,285 @@
+#include "ModelDownloadDelegate.h"
+
+#include "Paths.h"
+
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace brivel {
+
+namespace {
+
+// Bounds what Qt buffers for one reply when the main thread is busy; the
+// body goes to disk as it arrives.
+constexpr qint64 kReadBufferBytes = 8 * 1024 * 1024;
+
+QString uuidText() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
+
+// A status that Qt answers by following the Location header.
+bool isFollowedRedirect(QNetworkReply *reply, int status)
+{
+    switch (status) {
+    case 301: case 302: case 303: case 305: case 307: case 308:
+        return !reply->rawHeader("Location").isEmpty();
+    default:
+        return false;
+    }
+}
+
+int httpStatus(QNetworkReply *reply)
+{
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    return status.isValid() ? status.toInt() : 0;
+}
+
+ResponseHead headOf(QNetworkReply *reply)
+{
+    ResponseHead head;
+    head.status = httpStatus(reply);
+    head.contentRange = reply->rawHeader("Content-Range");
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    head.declaredLength = length.isValid() ? length.toLongLong() : -1;
+    return head;
+}
+
+// Owns a reply without outliving it: the reply's manager may delete it first
+// (a store torn down while its probe runs).
+class ReplyPtr {
+public:
+    explicit ReplyPtr(QNetworkReply *reply) : m_reply(reply) {}
+    ~ReplyPtr()
+    {
+        if (m_reply)
+            m_reply->deleteLater();
+    }
+    ReplyPtr(const ReplyPtr &) = delete;
+    ReplyPtr &operator=(const ReplyPtr &) = delete;
+
+private:
+    QPointer<QNetworkReply> m_reply;
+};
+
+} // namespace
+
+ModelDownloadError::ModelDownloadError(Code code, QString detail) : m_code(code), m_detail(std::move(detail)) {}
+
+QString ModelDownloadError::localizedDescription() const
+{
+    QString name;
+    switch (m_code) {
+    case Code::badServerResponse: name = QStringLiteral("bad server response"); break;
+    case Code::cannotDecodeContentData: name = QStringLiteral("cannot decode content data"); break;
+    case Code::timedOut: name = QStringLiteral("timed out"); break;
+    case Code::transport: name = QStringLiteral("transport failure"); break;
+    case Code::fileSystem: name = QStringLiteral("file system failure"); break;
+    }
+    return m_detail.isEmpty() ? name : name + QStringLiteral(": ") + m_detail;
+}
+
+QString createModelDownloadFile(const QString &directory)
+{
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const QString path = directory + QStringLiteral("/Brivel-model-") + uuidText() + QStringLiteral(".download");
+        const QByteArray native = QFile::encodeName(path);
+        const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            ::fchmod(fd, 0600); // exact, whatever the umask
+            ::close(fd);
+            return path;
+        }
+        if (errno != EEXIST)
+            throw ModelDownloadError(ModelDownloadError::Code::fileSystem,
+                                     path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    throw ModelDownloadError(ModelDownloadError::Code::fileSystem, QStringLiteral("no free file name"));
+}
+
+bool preparePrivateDownloadDirectory(const QString &directory)
+{
+    const QString clean = QDir::cleanPath(QDir(directory).absolutePath());
+    if (!paths::makePrivateDirectory(clean))
+        return false;
+    const QByteArray native = QFile::encodeName(clean);
+    struct stat st {};
+    // A symbolic link or someone else's directory could let another user
+    // swap the file between its check and its move into place.
+    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return false;
+    if ((st.st_mode & 0077) != 0 && ::chmod(native.constData(), 0700) != 0)
+        return false;
+    return true;
+}
+
+QCoro::Task<ResponseHead> awaitResponseHead(QNetworkReply *rawReply, CancelToken token,
+                                            std::chrono::milliseconds timeout)
+{
+    ReplyPtr owner(rawReply);
+    QPointer<QNetworkReply> guard(rawReply);
+    std::optional<ResponseHead> head;
+    QObject context;
+    auto takeHead = [&] {
+        if (head || !guard)
+            return;
+        const int status = httpStatus(guard);
+        if (status == 0 || isFollowedRedirect(guard, status))
+            return;
+        head = headOf(guard);
+        guard->abort();
+    };
+    QObject::connect(rawReply, &QNetworkReply::metaDataChanged, &context, takeHead);
+    QObject::connect(rawReply, &QNetworkReply::readyRead, &context, takeHead);
+
+    const ReplyWait wait = co_await awaitReply(rawReply, token, timeout, timeout);
+    if (head)
+        co_return *head;
+    if (!guard)
+        throw ModelDownloadError(ModelDownloadError::Code::transport, QStringLiteral("reply gone"));
+    if (wait.timedOut)
+        throw ModelDownloadError(ModelDownloadError::Code::timedOut);
+    if (guard->error() != QNetworkReply::NoError)
+        throw ModelDownloadError(ModelDownloadError::Code::transport, guard->errorString());
+    co_return headOf(guard);
+}
+
+ModelDownloadDelegate::ModelDownloadDelegate(ModelDownloadProgress progress, QString downloadDirectory,
+                                             DownloadLimits limits)
+    : m_progress(std::move(progress))
+    , m_directory(std::move(downloadDirectory))
+    , m_limits(limits)
+    , m_sessionIdentifier(QString::fromLatin1(kSessionPrefix) + uuidText())
+{
+}
+
+ModelDownloadDelegate::~ModelDownloadDelegate() = default;
+
+QCoro::Task<QString> ModelDownloadDelegate::download(QNetworkRequest request, CancelToken token)
+{
+    if (m_used)
+        throw std::logic_error("a ModelDownloadDelegate serves one request");
+    m_used = true;
+    token.throwIfCancelled();
+
+    // The phone's background session settings have no counterpart here and
+    // are left at Qt's behaviour: no discretionary scheduling, no launch
+    // events (nothing outlives the process), no waiting for connectivity,
+    // expensive and constrained networks allowed, Qt's own per-host
+    // connection limit in place of 8. The request limit (idle, 60 s) and the
+    // resource limit (3600 s) are enforced by the wait below.
+    m_network = std::make_unique<QNetworkAccessManager>();
+    m_network->setObjectName(m_sessionIdentifier);
+    // Qt's default is the safe redirect policy (never from https to http);
+    // a redirected request keeps its headers, "Range" included.
+
+    const QString path = createModelDownloadFile(m_directory);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::ExistingOnly | QIODevice::Unbuffered)) {
+        QFile::remove(path);
+        throw ModelDownloadError(ModelDownloadError::Code::fileSystem, file.errorString());
+    }
+
+    QNetworkReply *rawReply = m_network->get(request);
+    ReplyPtr owner(rawReply);
+    QPointer<QNetworkReply> guard(rawReply);
+    rawReply->setReadBufferSize(kReadBufferBytes);
+
+    int badStatus = 0;
+    bool wrongLength = false;
+    bool writeFailed = false;
+    QObject context;
+    auto checkHead = [&]() -> bool {
+        if (badStatus || wrongLength || writeFailed || !guard)
+            return false;
+        const int status = httpStatus(guard);
+        if (status == 0)
+            return true;
+        if (isFollowedRedirect(guard, status))
+            return false;
+        if (status < 200 || status > 299) {
+            badStatus = status;
+            guard->abort();
+            return false;
+        }
+        if (m_expectedLength >= 0) {
+            const QVariant length = guard->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid() && length.toLongLong() != m_expectedLength) {
+                wrongLength = true;
+                guard->abort();
+                return false;
+            }
+        }
+        return true;
+    };
+    auto drain = [&] {
+        if (!guard)
+            return;
+        if (!checkHead()) {
+            guard->readAll();
+            return;
+        }
+        while (guard->bytesAvailable() > 0) {
+            const QByteArray data = guard->read(kReadBufferBytes);
+            if (data.isEmpty())
+                break;
+            if (file.write(data) != data.size()) {
+                writeFailed = true;
+                guard->abort();
+                return;
+            }
+        }
+    };
+    QObject::connect(rawReply, &QNetworkReply::metaDataChanged, &context, [&] { checkHead(); });
+    QObject::connect(rawReply, &QNetworkReply::readyRead, &context, drain);
+    QObject::connect(rawReply, &QNetworkReply::downloadProgress, &context, [&](qint64 received, qint64 total) {
+        if (!badStatus && !wrongLength && !writeFailed && m_progress)
+            m_progress(received, total);
+    });
+
+    auto fail = [&](ModelDownloadError error) -> ModelDownloadError {
+        file.close();
+        QFile::remove(path);
+        return error;
+    };
+
+    ReplyWait wait;
+    try {
+        wait = co_await awaitReply(rawReply, token, m_limits.requestTimeout, m_limits.resourceTimeout);
+    } catch (const CancelledError &) {
+        file.close();
+        QFile::remove(path);
+        throw;
+    }
+    if (!guard)
+        throw fail(ModelDownloadError(ModelDownloadError::Code::transport, QStringLiteral("reply gone")));
+    drain();
+    if (badStatus)
+        throw fail(ModelDownloadError(ModelDownloadError::Code::badServerResponse,
+                                      QStringLiteral("HTTP %1").arg(badStatus)));
+    if (wrongLength)
+        throw fail(ModelDownloadError(ModelDownloadError::Code::cannotDecodeContentData,
+                                      QStringLiteral("declared length differs from the range asked for")));
+    if (writeFailed)
+        throw fail(ModelDownloadError(ModelDownloadError::Code::fileSystem, file.errorString()));
+    if (wait.timedOut)
+        throw fail(ModelDownloadError(ModelDownloadError::Code::timedOut));
+    if (guard->error() != QNetworkReply::NoError)
+        throw fail(ModelDownloadError(ModelDownloadError::Code::transport, guard->errorString()));
+    const int status = httpStatus(guard);
+    if (status != 0 && (status < 200 || status > 299))
+        throw fail(ModelDownloadError(ModelDownloadError::Code::badServerResponse, QStringLiteral("HTTP %1").arg(status)));
+    if (!file.flush())
+        throw fail(ModelDownloadError(ModelDownloadError::Code::fileSystem, file.errorString()));
+    file.close();
+    co_return path;
+}
+
+} // namespace brivel
