@@ -1,0 +1,917 @@
+#include "MobileAccountController.h"
+
+#include "DeviceInfo.h"
+#include "HubAddress.h"
+#include "MobileAccountError.h"
+#include "TextLimits.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace brivel {
+
+namespace {
+
+const QString offlineText = QStringLiteral("账户暂时离线 · 本机仍可使用");
+const QString deletionOfflineText = QStringLiteral("账户暂时离线 · 删除会在联网后同步");
+const QString signedOutText = QStringLiteral("仅保存在这台 iPhone");
+const QString connectedText = QStringLiteral("已连接本机所有者账户");
+
+// Work that began under one login and finds another (or none) when it wakes.
+struct StaleWork {};
+
+QString describe(const std::exception &error)
+{
+    if (const auto *typed = dynamic_cast<const BrivelError *>(&error))
+        return typed->localizedDescription();
+    return QString::fromUtf8(error.what());
+}
+
+bool isFinalStatus(const QString &status)
+{
+    return status == QStringLiteral("rejected") || status == QStringLiteral("completed")
+        || status == QStringLiteral("failed");
+}
+
+bool isConflict(const MobileAccountError &error)
+{
+    return error.kind() == MobileAccountError::Kind::server
+        && (error.serverText().contains(QStringLiteral("版本")) || error.serverText().contains(QStringLiteral("较新")));
+}
+
+} // namespace
+
+// One piece of hub work: cancelled with its caller's token or with the
+// controller, and stale once the login it started under has ended.
+class MobileAccountController::Work {
+public:
+    Work(MobileAccountController *controller, CancelToken cancel)
+        : m_controller(controller), m_lifetime(controller->m_lifetime), m_cancel(std::move(cancel)),
+          m_epoch(controller->m_sessionEpoch)
+    {
+        m_lifetimeId = m_lifetime.onCancel([linked = m_linked] { linked.cancel(); });
+        m_cancelId = m_cancel.onCancel([linked = m_linked] { linked.cancel(); });
+    }
+    ~Work()
+    {
+        m_lifetime.removeCallback(m_lifetimeId);
+        m_cancel.removeCallback(m_cancelId);
+    }
+    Work(const Work &) = delete;
+    Work &operator=(const Work &) = delete;
+
+    CancelToken token() const { return m_linked; }
+    // The controller still exists (check before touching it).
+    bool alive() const { return !m_lifetime.isCancelled(); }
+    bool cancelled() const { return m_linked.isCancelled(); }
+    bool stale() const { return m_controller->m_sessionEpoch != m_epoch; }
+    // Throws CancelledError or StaleWork when the work must not go on.
+    void check() const
+    {
+        if (cancelled())
+            throw CancelledError{};
+        if (stale())
+            throw StaleWork{};
+    }
+
+private:
+    MobileAccountController *m_controller;
+    CancelToken m_lifetime;
+    CancelToken m_cancel;
+    CancelToken m_linked;
+    quint64 m_epoch;
+    int m_lifetimeId = 0;
+    int m_cancelId = 0;
+};
+
+MobileAccountController::MobileAccountController(MobileKeychainStore keychain, QNetworkAccessManager *urlSession,
+                                                 UserDefaults &defaults, Clock *clock, HubLinkOptions options,
+                                                 QObject *parent)
+    : QObject(parent), m_keychain(std::move(keychain)), m_urlSession(urlSession), m_defaults(defaults),
+      m_clock(clock ? clock : Clock::system()), m_options(options), m_syncStatus(signedOutText)
+{
+    try {
+        m_session = m_keychain.load<MobileAccountSession>(sessionAccount);
+    } catch (...) {
+        // An unreadable item counts as no login; the next pairing overwrites it.
+        m_session.reset();
+    }
+    m_trustedAgentDeviceIDs = loadUUIDSet(trustedDevicesKey(m_session));
+    if (m_session) {
+        m_hubAddressDraft = m_session->baseURL.host();
+        m_deletionOutbox = loadUUIDSet(deletionOutboxPrefix + uuidText(m_session->account.id));
+        m_taskCursor = m_defaults.value(taskCursorPrefix + uuidText(m_session->device.id)).toInteger(0);
+        m_syncStatus = connectedText;
+    }
+}
+
+MobileAccountController::~MobileAccountController()
+{
+    m_lifetime.cancel();
+    m_pollTask.cancel();
+}
+
+QStringList MobileAccountController::capabilityList()
+{
+    return {QStringLiteral("agent"), QStringLiteral("chat"), QStringLiteral("speech"), QStringLiteral("sync"),
+            QStringLiteral("voice")};
+}
+
+// ---- published setters ------------------------------------------------------
+
+void MobileAccountController::setSession(const std::optional<MobileAccountSession> &session)
+{
+    if (m_session == session)
+        return;
+    m_session = session;
+    emit sessionChanged();
+}
+
+void MobileAccountController::setDevices(const QList<MobileDeviceSummary> &devices)
+{
+    if (m_devices == devices)
+        return;
+    m_devices = devices;
+    emit devicesChanged();
+}
+
+void MobileAccountController::setPendingTask(const std::optional<MobileDeviceTask> &task)
+{
+    if (m_pendingTask == task)
+        return;
+    m_pendingTask = task;
+    emit pendingTaskChanged();
+}
+
+void MobileAccountController::setTrustedAgentDeviceIDs(const QSet<QUuid> &ids)
+{
+    if (m_trustedAgentDeviceIDs == ids)
+        return;
+    m_trustedAgentDeviceIDs = ids;
+    emit trustedAgentDeviceIDsChanged();
+}
+
+void MobileAccountController::setWorking(bool working)
+{
+    if (m_isWorking == working)
+        return;
+    m_isWorking = working;
+    emit isWorkingChanged();
+}
+
+void MobileAccountController::setSyncStatus(const QString &status)
+{
+    if (m_syncStatus == status)
+        return;
+    m_syncStatus = status;
+    emit syncStatusChanged();
+}
+
+void MobileAccountController::setErrorMessage(const std::optional<QString> &message)
+{
+    if (m_errorMessage == message)
+        return;
+    m_errorMessage = message;
+    emit errorMessageChanged();
+}
+
+void MobileAccountController::setHubAddressDraft(const QString &text)
+{
+    if (m_hubAddressDraft == text)
+        return;
+    m_hubAddressDraft = text;
+    emit hubAddressDraftChanged();
+}
+
+void MobileAccountController::setPairingCodeDraft(const QString &text)
+{
+    if (m_pairingCodeDraft == text)
+        return;
+    m_pairingCodeDraft = text;
+    emit pairingCodeDraftChanged();
+}
+
+void MobileAccountController::setSelectedComputerID(const std::optional<QUuid> &id)
+{
+    if (m_selectedComputerID == id)
+        return;
+    m_selectedComputerID = id;
+    emit selectedComputerIDChanged();
+}
+
+void MobileAccountController::setComputerApplicationDraft(const QString &text)
+{
+    if (m_computerApplicationDraft == text)
+        return;
+    m_computerApplicationDraft = text;
+    emit computerApplicationDraftChanged();
+}
+
+void MobileAccountController::setComputerTaskStatus(const QString &status)
+{
+    if (m_computerTaskStatus == status)
+        return;
+    m_computerTaskStatus = status;
+    emit computerTaskStatusChanged();
+}
+
+// ---- stored settings --------------------------------------------------------
+
+std::optional<QString> MobileAccountController::trustedDevicesKey(const std::optional<MobileAccountSession> &session)
+{
+    if (!session)
+        return std::nullopt;
+    return trustedDevicesPrefix + uuidText(session->account.id).toLower() + u'.'
+        + QString::fromUtf8(session->baseURL.toEncoded(QUrl::FullyEncoded)).toLower();
+}
+
+QSet<QUuid> MobileAccountController::loadUUIDSet(const std::optional<QString> &key) const
+{
+    QSet<QUuid> out;
+    if (!key)
+        return out;
+    const std::optional<QStringList> texts = m_defaults.stringArray(*key);
+    if (!texts)
+        return out;
+    for (const QString &text : *texts)
+        if (const auto id = uuidFromText(text))
+            out.insert(*id);
+    return out;
+}
+
+void MobileAccountController::saveTrustedDevices()
+{
+    const auto key = trustedDevicesKey(m_session);
+    if (!key)
+        return;
+    QStringList texts;
+    for (const QUuid &id : std::as_const(m_trustedAgentDeviceIDs))
+        texts << uuidText(id);
+    m_defaults.setStringArray(*key, texts);
+}
+
+void MobileAccountController::loadAccountSettings(const MobileAccountSession &session)
+{
+    setTrustedAgentDeviceIDs(loadUUIDSet(trustedDevicesKey(session)));
+    m_deletionOutbox = loadUUIDSet(deletionOutboxPrefix + uuidText(session.account.id));
+    m_taskCursor = m_defaults.value(taskCursorPrefix + uuidText(session.device.id)).toInteger(0);
+}
+
+// ---- rules --------------------------------------------------------------------
+
+QUrl MobileAccountController::normalizedHubURL(const QString &typed) const
+{
+    return hub::normalizedHubURL(typed, m_options.hubPort);
+}
+
+bool MobileAccountController::isLocalHost(const QString &host) { return hub::isLocalHost(host); }
+
+QString MobileAccountController::normalizedPairingCode(const QString &typed) { return hub::pairingCode(typed); }
+
+// ---- request layer ----------------------------------------------------------
+
+QCoro::Task<QByteArray> MobileAccountController::send(QString path, QByteArray method, std::optional<QByteArray> body,
+                                                      std::optional<QString> token, QUrl baseURL, CancelToken cancel)
+{
+    // A session read back from storage is outside input: the token goes
+    // only over https or to a local host, whatever the stored URL says.
+    if (token && !hub::mayCarryToken(baseURL))
+        throw MobileAccountError::insecureAddress();
+    const QUrl reference(path, QUrl::StrictMode);
+    if (path.isEmpty() || !reference.isValid())
+        throw MobileAccountError::invalidAddress();
+    const QUrl url = baseURL.resolved(reference);
+    if (!url.isValid() || url.isRelative())
+        throw MobileAccountError::invalidAddress();
+
+    QNetworkRequest request(url);
+    // Redirects are answered, not followed: following one would carry the
+    // Authorization header to wherever the hub points.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setRawHeader("Accept", "application/json");
+    if (body)
+        request.setRawHeader("Content-Type", "application/json");
+    if (token)
+        request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
+
+    QNetworkReply *reply = body ? m_urlSession->sendCustomRequest(request, method, *body)
+                                : m_urlSession->sendCustomRequest(request, method);
+    QPointer<QNetworkReply> guard(reply);
+    struct Cleanup {
+        QPointer<QNetworkReply> reply;
+        ~Cleanup()
+        {
+            if (reply)
+                reply->deleteLater();
+        }
+    } cleanup{guard};
+
+    const ReplyWait wait = co_await awaitReply(reply, cancel, m_options.requestTimeout);
+    if (wait.timedOut)
+        throw HubTransportError::timedOut();
+    if (!guard)
+        throw HubTransportError(QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled"));
+    const QVariant statusAttribute = guard->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QNetworkReply::NetworkError error = guard->error();
+    // Codes below 200 are connection and proxy failures; the others describe
+    // an HTTP answer that did arrive.
+    const bool transportFailure = error != QNetworkReply::NoError && int(error) < 200;
+    if (!statusAttribute.isValid() || transportFailure) {
+        if (error != QNetworkReply::NoError)
+            throw HubTransportError(error, guard->errorString());
+        throw MobileAccountError::badResponse();
+    }
+    const int status = statusAttribute.toInt();
+    const QByteArray data = guard->readAll();
+    if (status >= 200 && status <= 299)
+        co_return data;
+    throw MobileAccountError::server(hub::decodeErrorText(data).value_or(MobileAccountError::unavailableText()));
+}
+
+QCoro::Task<hub::EmptyResponse> MobileAccountController::upload(MobileSyncConversation conversation, QString path,
+                                                                QByteArray method, QString token, QUrl baseURL,
+                                                                CancelToken cancel)
+{
+    const QByteArray body = json::encode(conversation, json::DateForm::Iso8601);
+    const QByteArray answer = co_await send(std::move(path), std::move(method), body, std::move(token),
+                                            std::move(baseURL), std::move(cancel));
+    co_return hub::decodeResponse<hub::EmptyResponse>(answer);
+}
+
+QCoro::Task<hub::MobilePairResponse> MobileAccountController::redeem(QString code, QUrl baseURL, CancelToken cancel)
+{
+    const QJsonObject body{
+        {QStringLiteral("code"), code},
+        {QStringLiteral("deviceName"), device::deviceName()},
+        {QStringLiteral("deviceKind"), QStringLiteral("iphone")},
+        {QStringLiteral("capabilities"), QJsonArray::fromStringList(capabilityList())},
+    };
+    const QByteArray answer = co_await send(QStringLiteral("/v1/pairing-codes/redeem"), "POST",
+                                            QJsonDocument(body).toJson(QJsonDocument::Compact), std::nullopt,
+                                            std::move(baseURL), std::move(cancel));
+    co_return hub::decodeResponse<hub::MobilePairResponse>(answer);
+}
+
+// ---- pairing and sign-out -----------------------------------------------------
+
+QCoro::Task<> MobileAccountController::pairWithHub()
+{
+    if (m_isWorking)
+        co_return;
+    setWorking(true);
+    setErrorMessage(std::nullopt);
+    Work work(this, {});
+    MobileAccountSession fresh;
+    try {
+        const QUrl baseURL = normalizedHubURL(m_hubAddressDraft);
+        const QString code = normalizedPairingCode(m_pairingCodeDraft);
+        const hub::MobilePairResponse answer = co_await redeem(code, baseURL, work.token());
+        if (!work.alive())
+            co_return;
+        fresh = MobileAccountSession{baseURL, answer.token, answer.account, answer.device};
+        m_keychain.save(fresh, sessionAccount);
+    } catch (const CancelledError &) {
+        if (work.alive())
+            setWorking(false);
+        co_return;
+    } catch (const std::exception &error) {
+        if (!work.alive())
+            co_return;
+        setErrorMessage(describe(error));
+        setWorking(false);
+        co_return;
+    }
+
+    // A new login: work still running for the previous one stops.
+    ++m_sessionEpoch;
+    setPendingTask(std::nullopt);
+    setSession(fresh);
+    loadAccountSettings(fresh);
+    m_declaredCapabilityDeviceID = fresh.device.id;
+    setPairingCodeDraft(QString());
+    setSyncStatus(connectedText);
+    co_await refreshDevices();
+    if (!work.alive())
+        co_return;
+    startTaskPolling();
+    setWorking(false);
+}
+
+QCoro::Task<> MobileAccountController::signOut()
+{
+    if (!m_session)
+        co_return;
+    const MobileAccountSession session = *m_session;
+    Work work(this, {});
+    try {
+        co_await request<hub::EmptyResponse>(QStringLiteral("/v1/accounts/session"), "DELETE", std::nullopt,
+                                             session.token, session.baseURL, work.token());
+    } catch (...) {
+        // The hub's answer does not matter: the phone forgets the login anyway.
+    }
+    if (!work.alive() || work.stale())
+        co_return; // gone, or another sign-out or pairing came first
+    setTrustedAgentDeviceIDs({});
+    saveTrustedDevices();
+    try {
+        m_keychain.deleteItem(sessionAccount);
+    } catch (...) {
+    }
+    m_pollTask.cancel();
+    ++m_sessionEpoch;
+    setSession(std::nullopt);
+    setDevices({});
+    setSelectedComputerID(std::nullopt);
+    setComputerApplicationDraft(QString());
+    setComputerTaskStatus(QString());
+    setPendingTask(std::nullopt);
+    m_deletionOutbox.clear();
+    m_taskCursor = 0;
+    m_declaredCapabilityDeviceID.reset();
+    setSyncStatus(signedOutText);
+}
+
+// ---- devices and tasks for a Mac -------------------------------------------------
+
+QList<MobileDeviceSummary> MobileAccountController::agentComputers() const
+{
+    QList<MobileDeviceSummary> out;
+    for (const MobileDeviceSummary &d : m_devices)
+        if (d.kind.toLower() == QStringLiteral("mac") && d.capabilities.contains(QStringLiteral("agent")))
+            out.append(d);
+    return out;
+}
+
+QCoro::Task<> MobileAccountController::refreshDevices()
+{
+    if (!m_session)
+        co_return;
+    Work work(this, {});
+    try {
+        co_await refreshImpl(work);
+    } catch (...) {
+    }
+}
+
+QCoro::Task<> MobileAccountController::refreshImpl(Work &work)
+{
+    const MobileAccountSession session = *m_session;
+    hub::MobileDevicesResponse answer;
+    try {
+        answer = co_await request<hub::MobileDevicesResponse>(QStringLiteral("/v1/devices"), "GET", std::nullopt,
+                                                               session.token, session.baseURL, work.token());
+    } catch (const CancelledError &) {
+        throw;
+    } catch (const std::exception &error) {
+        work.check();
+        setErrorMessage(describe(error));
+        co_return;
+    }
+    work.check();
+    setDevices(answer.devices);
+    const QList<MobileDeviceSummary> computers = agentComputers();
+    const bool keep = m_selectedComputerID
+        && std::any_of(computers.begin(), computers.end(),
+                       [&](const MobileDeviceSummary &d) { return d.id == *m_selectedComputerID; });
+    if (!keep)
+        setSelectedComputerID(computers.isEmpty() ? std::nullopt : std::optional<QUuid>(computers.first().id));
+    setErrorMessage(std::nullopt);
+}
+
+QCoro::Task<> MobileAccountController::sendOpenApplication()
+{
+    if (m_isWorking || !m_session || !m_selectedComputerID) {
+        setErrorMessage(QStringLiteral("请先连接并选择一台电脑。"));
+        co_return;
+    }
+    const QString name = text::trimmedWhitespaceAndNewlines(m_computerApplicationDraft);
+    if (name.isEmpty() || text::characterCount(name) > 120 || name.contains(u'/') || name.contains(u'\\')) {
+        setErrorMessage(QStringLiteral("请输入 1–120 个字符的应用名称。"));
+        co_return;
+    }
+    const QUuid target = *m_selectedComputerID;
+    const QList<MobileDeviceSummary> computers = agentComputers();
+    if (std::none_of(computers.begin(), computers.end(), [&](const MobileDeviceSummary &d) { return d.id == target; })) {
+        setErrorMessage(QStringLiteral("这台电脑未连接或没有助手能力，请刷新设备。"));
+        co_return;
+    }
+    setWorking(true);
+    setErrorMessage(std::nullopt);
+    setComputerTaskStatus(QStringLiteral("正在发送到电脑…"));
+    const MobileAccountSession session = *m_session;
+    Work work(this, {});
+    const QJsonObject body{
+        {QStringLiteral("targetDeviceID"), uuidText(target)},
+        {QStringLiteral("action"), QStringLiteral("open_application")},
+        {QStringLiteral("payload"), QJsonObject{{QStringLiteral("applicationName"), name}}},
+    };
+    MobileDeviceTask created;
+    try {
+        created = co_await request<MobileDeviceTask>(QStringLiteral("/v1/device-tasks"), "POST", body, session.token,
+                                                     session.baseURL, work.token());
+    } catch (const CancelledError &) {
+        if (work.alive())
+            setWorking(false);
+        co_return;
+    } catch (const std::exception &error) {
+        if (!work.alive())
+            co_return;
+        if (!work.stale()) {
+            setComputerTaskStatus(QString());
+            setErrorMessage(describe(error));
+        }
+        setWorking(false);
+        co_return;
+    }
+    if (!work.alive())
+        co_return;
+    if (!work.stale()) {
+        setComputerTaskStatus(created.status == QStringLiteral("pending_confirmation")
+                                  ? QStringLiteral("已发送 · 等待电脑确认")
+                                  : QStringLiteral("任务状态：") + created.status);
+        setComputerApplicationDraft(QString());
+    }
+    setWorking(false);
+}
+
+// ---- conversation sync ------------------------------------------------------------
+
+QCoro::Task<QList<MobileConversation>> MobileAccountController::synchronize(QList<MobileConversation> conversations,
+                                                                           CancelToken token)
+{
+    if (!m_session)
+        co_return conversations;
+    const MobileAccountSession session = *m_session;
+    Work work(this, token);
+    setSyncStatus(QStringLiteral("正在同步…"));
+    try {
+        co_await declareImpl(session, work);
+        work.check();
+        const QSet<QUuid> snapshot = m_deletionOutbox;
+        co_await flushImpl(work);
+        work.check();
+        QSet<QUuid> excluded = snapshot | m_deletionOutbox;
+
+        int pushed = 0;
+        for (const MobileConversation &conversation : std::as_const(conversations)) {
+            if (pushed == 50)
+                break;
+            if (excluded.contains(conversation.id))
+                continue;
+            ++pushed;
+            // Deleted while earlier pushes ran: pushing it would bring it back.
+            if (m_deletionOutbox.contains(conversation.id))
+                continue;
+            try {
+                co_await upload(MobileSyncConversation::fromConversation(conversation),
+                                QStringLiteral("/v1/conversations/") + uuidText(conversation.id), "PUT", session.token,
+                                session.baseURL, work.token());
+            } catch (const MobileAccountError &error) {
+                work.check();
+                if (!isConflict(error))
+                    throw;
+            }
+            work.check();
+        }
+
+        const QList<MobileSyncConversation> pulled = co_await fetchImpl(session, work);
+        work.check();
+        excluded |= m_deletionOutbox;
+        QList<MobileConversation> merged = mergeRemoteConversations(pulled, conversations, excluded);
+        const QString count = QString::number(merged.size());
+        setSyncStatus(m_deletionOutbox.isEmpty()
+                          ? QStringLiteral("已同步 · ") + count + QStringLiteral(" 个对话")
+                          : QStringLiteral("已同步 · ") + count + QStringLiteral(" 个对话 · 删除待重试"));
+        co_return merged;
+    } catch (const StaleWork &) {
+        throw CancelledError{};
+    } catch (const CancelledError &) {
+        throw;
+    } catch (...) {
+        // A failed sync must not leave the line at "syncing".
+        if (work.alive() && !work.stale())
+            setSyncStatus(offlineText);
+        throw;
+    }
+}
+
+QCoro::Task<> MobileAccountController::declareCapabilitiesIfNeeded(MobileAccountSession session, CancelToken token)
+{
+    Work work(this, token);
+    try {
+        co_await declareImpl(std::move(session), work);
+    } catch (...) {
+    }
+}
+
+QCoro::Task<> MobileAccountController::declareImpl(MobileAccountSession session, Work &work)
+{
+    if (m_declaredCapabilityDeviceID == session.device.id)
+        co_return;
+    try {
+        const QJsonObject body{{QStringLiteral("capabilities"), QJsonArray::fromStringList(capabilityList())}};
+        const MobileDeviceSummary device = co_await request<MobileDeviceSummary>(
+            QStringLiteral("/v1/devices/") + uuidText(session.device.id), "PUT", body, session.token, session.baseURL,
+            work.token());
+        work.check();
+        const MobileAccountSession updated{session.baseURL, session.token, session.account, device};
+        m_keychain.save(updated, sessionAccount);
+        setSession(updated);
+        m_declaredCapabilityDeviceID = device.id;
+    } catch (const CancelledError &) {
+        throw;
+    } catch (const StaleWork &) {
+        throw;
+    } catch (...) {
+        work.check();
+        setSyncStatus(offlineText);
+    }
+}
+
+QCoro::Task<> MobileAccountController::flushDeletionOutbox(CancelToken token)
+{
+    Work work(this, token);
+    try {
+        co_await flushImpl(work);
+    } catch (...) {
+    }
+}
+
+QCoro::Task<> MobileAccountController::flushImpl(Work &work)
+{
+    if (!m_session)
+        co_return;
+    const MobileAccountSession session = *m_session;
+    QStringList ids;
+    for (const QUuid &id : std::as_const(m_deletionOutbox))
+        ids << uuidText(id);
+    std::sort(ids.begin(), ids.end());
+    for (const QString &id : std::as_const(ids)) {
+        try {
+            co_await request<hub::EmptyResponse>(QStringLiteral("/v1/conversations/") + id, "DELETE", std::nullopt,
+                                                 session.token, session.baseURL, work.token());
+            work.check();
+            m_deletionOutbox.remove(*uuidFromText(id));
+            saveDeletionOutbox();
+        } catch (const CancelledError &) {
+            throw;
+        } catch (const StaleWork &) {
+            throw;
+        } catch (...) {
+            work.check();
+            setSyncStatus(deletionOfflineText);
+        }
+    }
+}
+
+QCoro::Task<QList<MobileSyncConversation>> MobileAccountController::fetchRemoteConversations(
+    MobileAccountSession session, CancelToken token)
+{
+    Work work(this, token);
+    try {
+        co_return co_await fetchImpl(std::move(session), work);
+    } catch (const StaleWork &) {
+        throw CancelledError{};
+    }
+}
+
+QCoro::Task<QList<MobileSyncConversation>> MobileAccountController::fetchImpl(MobileAccountSession session, Work &work)
+{
+    qint64 cursor = 0;
+    int pages = 0;
+    QList<MobileSyncConversation> result;
+    for (;;) {
+        const hub::MobileSyncResponse page = co_await request<hub::MobileSyncResponse>(
+            QStringLiteral("/v1/conversations?cursor=") + QString::number(cursor), "GET", std::nullopt, session.token,
+            session.baseURL, work.token());
+        work.check();
+        if (page.conversations.isEmpty())
+            co_return result;
+        if (!(cursor < page.cursor))
+            throw MobileAccountError::badResponse();
+        result.append(page.conversations);
+        if (++pages >= 1000)
+            throw MobileAccountError::badResponse();
+        cursor = page.cursor;
+    }
+}
+
+void MobileAccountController::queueDeletion(const QUuid &conversationID)
+{
+    if (!m_session)
+        return;
+    m_deletionOutbox.insert(conversationID);
+    saveDeletionOutbox();
+}
+
+void MobileAccountController::saveDeletionOutbox()
+{
+    if (!m_session)
+        return;
+    QStringList texts;
+    for (const QUuid &id : std::as_const(m_deletionOutbox))
+        texts << uuidText(id);
+    m_defaults.setStringArray(deletionOutboxPrefix + uuidText(m_session->account.id), texts);
+}
+
+// ---- merging ------------------------------------------------------------------------
+
+QList<MobileConversation> MobileAccountController::mergeRemoteConversations(const QList<MobileSyncConversation> &pulled,
+                                                                            const QList<MobileConversation> &phone,
+                                                                            const QSet<QUuid> &excluded)
+{
+    // An insertion-ordered table keyed by id.
+    QList<QUuid> order;
+    QHash<QUuid, MobileConversation> table;
+    for (const MobileConversation &conversation : phone) {
+        if (excluded.contains(conversation.id) || table.contains(conversation.id))
+            continue;
+        order.append(conversation.id);
+        table.insert(conversation.id, conversation);
+    }
+    for (const MobileSyncConversation &record : pulled) {
+        if (record.deleted || excluded.contains(record.id)) {
+            table.remove(record.id);
+            continue;
+        }
+        const std::optional<MobileConversation> local = record.localConversation();
+        if (!local)
+            continue;
+        auto it = table.find(record.id);
+        if (it != table.end()) {
+            *it = mergeConversation(*it, *local);
+        } else {
+            order.append(record.id);
+            table.insert(record.id, *local);
+        }
+    }
+    QList<MobileConversation> result;
+    QSet<QUuid> taken;
+    for (const QUuid &id : std::as_const(order)) {
+        auto it = table.constFind(id);
+        if (it == table.constEnd() || taken.contains(id))
+            continue;
+        taken.insert(id);
+        result.append(*it);
+    }
+    std::stable_sort(result.begin(), result.end(),
+                     [](const MobileConversation &a, const MobileConversation &b) { return a.updatedAt < b.updatedAt; });
+    if (result.size() > 50)
+        result.remove(0, result.size() - 50);
+    return result;
+}
+
+MobileConversation MobileAccountController::mergeConversation(const MobileConversation &phone,
+                                                              const MobileConversation &hubCopy)
+{
+    QHash<QUuid, qsizetype> index;
+    QList<MobileMessage> messages;
+    auto put = [&](const MobileMessage &message) {
+        auto it = index.find(message.id);
+        if (it != index.end()) {
+            messages[*it] = message;
+        } else {
+            index.insert(message.id, messages.size());
+            messages.append(message);
+        }
+    };
+    for (const MobileMessage &m : hubCopy.messages)
+        put(m);
+    for (const MobileMessage &m : phone.messages)
+        put(m);
+    struct Keyed {
+        Date createdAt;
+        QString id;
+        qsizetype at;
+    };
+    QList<Keyed> keys;
+    keys.reserve(messages.size());
+    for (qsizetype i = 0; i < messages.size(); ++i)
+        keys.append({messages[i].createdAt, uuidText(messages[i].id), i});
+    std::stable_sort(keys.begin(), keys.end(), [](const Keyed &a, const Keyed &b) {
+        if (a.createdAt != b.createdAt)
+            return a.createdAt < b.createdAt;
+        return a.id < b.id;
+    });
+    const qsizetype first = std::max<qsizetype>(0, keys.size() - 2000);
+    MobileConversation merged;
+    merged.id = phone.id;
+    const bool hubIsNewer = hubCopy.updatedAt >= phone.updatedAt;
+    merged.title = hubIsNewer ? hubCopy.title : phone.title;
+    merged.createdAt = hubCopy.createdAt < phone.createdAt ? hubCopy.createdAt : phone.createdAt;
+    merged.updatedAt = hubIsNewer ? hubCopy.updatedAt : phone.updatedAt;
+    merged.messages.reserve(keys.size() - first);
+    for (qsizetype i = first; i < keys.size(); ++i)
+        merged.messages.append(messages[keys[i].at]);
+    return merged;
+}
+
+// ---- device tasks --------------------------------------------------------------------
+
+void MobileAccountController::startTaskPolling()
+{
+    if (!m_session || !m_pollTask.isEmpty())
+        return;
+    const CancelToken lifetime = m_lifetime;
+    m_pollTask = TaskHandle::start([this, lifetime, clock = m_clock,
+                                    interval = m_options.pollInterval](CancelToken token) -> QCoro::Task<> {
+        for (;;) {
+            if (token.isCancelled() || lifetime.isCancelled())
+                co_return;
+            co_await pollDeviceTasks(token);
+            if (token.isCancelled() || lifetime.isCancelled())
+                co_return;
+            co_await clock->sleep(interval, token);
+        }
+    });
+}
+
+QCoro::Task<> MobileAccountController::pollDeviceTasks(CancelToken token)
+{
+    Work work(this, token);
+    try {
+        co_await pollImpl(work);
+    } catch (...) {
+    }
+}
+
+QCoro::Task<> MobileAccountController::pollImpl(Work &work)
+{
+    if (m_pendingTask || !m_session)
+        co_return;
+    const MobileAccountSession session = *m_session;
+    co_await declareImpl(session, work);
+    work.check();
+    const qint64 cursor = m_taskCursor;
+    hub::MobileTasksResponse answer;
+    try {
+        answer = co_await request<hub::MobileTasksResponse>(QStringLiteral("/v1/device-tasks?after=")
+                                                                 + QString::number(cursor),
+                                                             "GET", std::nullopt, session.token, session.baseURL,
+                                                             work.token());
+    } catch (const CancelledError &) {
+        throw;
+    } catch (...) {
+        work.check();
+        setSyncStatus(offlineText);
+        co_return;
+    }
+    work.check();
+    QList<MobileDeviceTask> tasks = answer.tasks;
+    std::stable_sort(tasks.begin(), tasks.end(),
+                     [](const MobileDeviceTask &a, const MobileDeviceTask &b) { return a.cursor < b.cursor; });
+    for (const MobileDeviceTask &task : std::as_const(tasks)) {
+        if (task.targetDeviceID != session.device.id)
+            continue;
+        if (task.status == QStringLiteral("pending_confirmation") || task.status == QStringLiteral("confirmed")) {
+            setPendingTask(task);
+            co_return;
+        }
+        advanceTaskCursor(task.cursor);
+    }
+}
+
+void MobileAccountController::advanceTaskCursor(qint64 cursor)
+{
+    if (m_taskCursor >= cursor)
+        return;
+    m_taskCursor = cursor;
+    if (m_session)
+        m_defaults.set(taskCursorPrefix + uuidText(m_session->device.id), QJsonValue(cursor));
+}
+
+QCoro::Task<MobileDeviceTask> MobileAccountController::updateTask(MobileDeviceTask task, QString status,
+                                                                  CancelToken token)
+{
+    if (!m_session)
+        throw MobileAccountError::badResponse();
+    const MobileAccountSession session = *m_session;
+    Work work(this, token);
+    try {
+        QJsonObject body;
+        body.insert(QStringLiteral("status"), status);
+        const QString path = QStringLiteral("/v1/device-tasks/") + uuidText(task.id);
+        const MobileDeviceTask returned =
+            co_await request<MobileDeviceTask>(path, "PATCH", body, session.token, session.baseURL, work.token());
+        work.check();
+        if (isFinalStatus(returned.status)) {
+            advanceTaskCursor(returned.cursor);
+            setPendingTask(std::nullopt);
+        } else {
+            setPendingTask(returned);
+        }
+        co_return returned;
+    } catch (const StaleWork &) {
+        throw CancelledError{};
+    }
+}
+
+} // namespace brivel
