@@ -7,3 +7,6 @@ brivel_add_test(NAME tst_records_keychain
 brivel_add_test(NAME tst_records_workspace
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_workspace.cpp
   LIBS brivel_records)
+brivel_add_test(NAME tst_records_backup
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_backup.cpp
+  LIBS brivel_records)
