@@ -37,9 +37,10 @@ void UserDefaults::reloadIfChanged() const
         m_loadedSize = -1;
         return;
     }
+    // Read again on every access: another writer can replace the file with
+    // one of the same size within the time stamp's granularity, so neither
+    // tells the versions apart. The file is small.
     const QDateTime modified = info.lastModified();
-    if (m_loaded && modified == m_loadedModified && info.size() == m_loadedSize)
-        return;
     QFile file(m_path);
     QJsonObject values;
     if (file.open(QIODevice::ReadOnly)) {

@@ -1,0 +1,157 @@
+// The JSON-file user defaults, on real files.
+#include "TestEnv.h"
+#include "UserDefaults.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QtTest>
+
+using namespace brivel;
+
+class TestUserDefaults : public QObject {
+    Q_OBJECT
+
+private slots:
+    void valuesSurviveARoundTrip_data();
+    void valuesSurviveARoundTrip();
+    void typedReaders();
+    void keysAreKeptVerbatim_data();
+    void keysAreKeptVerbatim();
+    void otherWritersAreSeen();
+    void writesAreAtomicAndPrivate();
+    void standardLocation();
+};
+
+void TestUserDefaults::valuesSurviveARoundTrip_data()
+{
+    QTest::addColumn<QJsonValue>("value");
+    QTest::newRow("text") << QJsonValue(QStringLiteral("中文 ✓"));
+    QTest::newRow("empty text") << QJsonValue(QString());
+    QTest::newRow("true") << QJsonValue(true);
+    QTest::newRow("false") << QJsonValue(false);
+    QTest::newRow("integer") << QJsonValue(qint64(9007199254740993LL));
+    QTest::newRow("double") << QJsonValue(0.85);
+    QTest::newRow("array") << QJsonValue(QJsonArray{"a", "b"});
+    QTest::newRow("object") << QJsonValue(QJsonObject{{"k", 1}});
+}
+
+void TestUserDefaults::valuesSurviveARoundTrip()
+{
+    QFETCH(QJsonValue, value);
+    test::ScratchDir dir;
+    const QString path = dir.file("defaults.json");
+    {
+        UserDefaults writer(path);
+        writer.set("brivel.key", value);
+        QVERIFY(writer.lastWriteSucceeded());
+        QCOMPARE(writer.value("brivel.key"), value);
+    }
+    UserDefaults reader(path);
+    QVERIFY(reader.contains("brivel.key"));
+    QCOMPARE(reader.value("brivel.key"), value);
+    QCOMPARE(reader.value("brivel.key").type(), value.type());
+    reader.remove("brivel.key");
+    QVERIFY(!UserDefaults(path).contains("brivel.key"));
+    QVERIFY(UserDefaults(path).value("brivel.key").isUndefined());
+}
+
+void TestUserDefaults::typedReaders()
+{
+    test::ScratchDir dir;
+    UserDefaults d(dir.file("defaults.json"));
+    d.setString("s", "x");
+    d.setBool("b", true);
+    d.set("n0", 0);
+    d.set("n2", 2);
+    d.setStringArray("list", {"a", "b"});
+    d.set("mixed", QJsonArray{"a", 1});
+    QCOMPARE(d.string("s"), QStringLiteral("x"));
+    QCOMPARE(d.string("b"), std::nullopt);
+    QCOMPARE(d.boolValue("b"), true);
+    QCOMPARE(d.boolValue("n0"), false);
+    QCOMPARE(d.boolValue("n2"), true);
+    QCOMPARE(d.boolValue("s"), false);
+    QCOMPARE(d.boolValue("absent"), false);
+    QCOMPARE(d.stringArray("list"), (QStringList{"a", "b"}));
+    QCOMPARE(d.stringArray("mixed"), std::nullopt);
+    QCOMPARE(d.stringArray("s"), std::nullopt);
+    d.set("s", QJsonValue(QJsonValue::Undefined));
+    QVERIFY(!d.contains("s"));
+}
+
+void TestUserDefaults::keysAreKeptVerbatim_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::newRow("double slash") << "brivel.a//b";
+    QTest::newRow("hub url") << "brivel.agent.trustedDeviceIDs.6f9619ff-8b86-d011-b42d-00c04fc964ff."
+                                "http://192.168.1.20:8766";
+    QTest::newRow("dots and slashes") << "brivel.x./../y";
+    QTest::newRow("unicode") << QStringLiteral("brivel.键");
+}
+
+void TestUserDefaults::keysAreKeptVerbatim()
+{
+    QFETCH(QString, key);
+    test::ScratchDir dir;
+    UserDefaults(dir.file("defaults.json")).setStringArray(key, {"id"});
+    const UserDefaults reader(dir.file("defaults.json"));
+    QCOMPARE(reader.stringArray(key), QStringList{"id"});
+}
+
+void TestUserDefaults::otherWritersAreSeen()
+{
+    test::ScratchDir dir;
+    const QString path = dir.file("defaults.json");
+    UserDefaults app(path);
+    UserDefaults other(path); // another instance or process on the same file
+    QCOMPARE(app.string("k"), std::nullopt);
+    // Values of one length written in quick succession: neither the size nor
+    // a coarse time stamp tells the versions apart.
+    for (int i = 0; i < 200; ++i) {
+        const QString mine = QStringLiteral("a%1").arg(i % 10);
+        const QString theirs = QStringLiteral("b%1").arg(i % 10);
+        other.setString("k", theirs);
+        QCOMPARE(app.string("k"), theirs);
+        app.setString("k", mine);
+        QCOMPARE(other.string("k"), mine);
+        // A write keeps what the other instance wrote under another key.
+        other.setString("other", theirs);
+        app.setString("k", theirs);
+        QCOMPARE(app.string("other"), theirs);
+        QCOMPARE(other.string("other"), theirs);
+    }
+    // A file removed from outside reads as empty.
+    QVERIFY(QFile::remove(path));
+    QVERIFY(!app.contains("k"));
+}
+
+void TestUserDefaults::writesAreAtomicAndPrivate()
+{
+    test::ScratchDir dir;
+    const QString path = dir.file("nested/dir/defaults.json");
+    UserDefaults d(path);
+    for (int i = 0; i < 20; ++i)
+        d.set(QStringLiteral("k%1").arg(i), i);
+    QCOMPARE(QDir(dir.file("nested/dir")).entryList(QDir::Files | QDir::Hidden), QStringList{"defaults.json"});
+    QCOMPARE(test::posixMode(path), 0600);
+    QCOMPARE(test::posixMode(dir.file("nested")), 0700);
+    QCOMPARE(test::posixMode(dir.file("nested/dir")), 0700);
+    // A damaged file reads as empty instead of failing.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("{not json");
+    file.close();
+    QVERIFY(!UserDefaults(path).contains("k1"));
+}
+
+void TestUserDefaults::standardLocation()
+{
+    QCOMPARE(UserDefaults::standardFilePath(),
+             QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                 + "/BrivelMobile/defaults.json");
+    QCOMPARE(&UserDefaults::standard(), &UserDefaults::standard());
+}
+
+QTEST_GUILESS_MAIN(TestUserDefaults)
+#include "tst_userdefaults.moc"
