@@ -1,0 +1,118 @@
+// The workspace is saved after every message on the main thread, so the
+// save time of the largest workspace is what the owner feels. Prints the
+// store's save and load times and each as a ratio to moving the same bytes
+// without the store (QSaveFile write; QFile read plus QJsonDocument parse).
+#include "MobileWorkspace.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+using namespace brivel;
+
+namespace {
+
+MobileWorkspaceState largestWorkspace()
+{
+    // 50 conversations of 40 messages: 2000 in all, each of 4000 CJK
+    // characters (three UTF-8 bytes each).
+    QString text;
+    text.reserve(4000);
+    for (int i = 0; i < 4000; ++i)
+        text.append(QChar(char16_t(0x4E00 + (i * 7) % 20000)));
+    MobileWorkspaceState state;
+    for (int c = 0; c < 50; ++c) {
+        MobileConversation conversation{QUuid::createUuid(), QString(80, QChar(0x5BF9)), Date{double(c)},
+                                        Date{double(c) + 0.5}, {}};
+        for (int m = 0; m < 40; ++m)
+            conversation.messages.append(MobileMessage{QUuid::createUuid(),
+                                                       m % 2 ? MobileMessage::Role::assistant
+                                                             : MobileMessage::Role::user,
+                                                       text, Date{double(c * 40 + m)},
+                                                       m % 2 ? std::nullopt
+                                                             : std::optional<QStringList>(QStringList{"a.pdf"})});
+        state.conversations.append(conversation);
+    }
+    state.selectedConversationID = state.conversations.last().id;
+    state.customMemory = text;
+    return state;
+}
+
+// Median of `runs` timings in milliseconds.
+double medianMs(int runs, const std::function<void()> &work)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        work();
+        times.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return 1;
+    const int runs = 7;
+    MobileWorkspaceStore store(dir.path());
+    const MobileWorkspaceState state = largestWorkspace();
+    store.save(state);
+
+    QFile saved(store.stateURL());
+    if (!saved.open(QIODevice::ReadOnly))
+        return 1;
+    const QByteArray bytes = saved.readAll();
+    saved.close();
+    const QString rawPath = dir.filePath(QStringLiteral("raw.json"));
+
+    const double saveMs = medianMs(runs, [&] { store.save(state); });
+    const double loadMs = medianMs(runs, [&] {
+        if (!store.load())
+            std::abort();
+    });
+    const double rawWriteMs = medianMs(runs, [&] {
+        QSaveFile file(rawPath);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+            std::abort();
+    });
+    const double rawReadMs = medianMs(runs, [&] {
+        QFile file(rawPath);
+        if (!file.open(QIODevice::ReadOnly))
+            std::abort();
+        if (QJsonDocument::fromJson(file.readAll()).isNull())
+            std::abort();
+    });
+
+    // Where a save's time goes.
+    MobileWorkspaceState normalizedState;
+    const double normalizeMs = medianMs(runs, [&] { normalizedState = MobileWorkspaceStore::normalized(state); });
+    QByteArray encoded;
+    const double encodeMs = medianMs(runs, [&] { encoded = json::encode(normalizedState); });
+    const double decodeMs = medianMs(runs, [&] { (void)json::decode<MobileWorkspaceState>(encoded); });
+
+    std::printf("workspace: %lld conversations, %lld messages, file %lld bytes (limit %lld)\n",
+                qlonglong(state.conversations.size()), qlonglong(state.conversations.size() * 40),
+                qlonglong(bytes.size()), qlonglong(MobileWorkspaceStore::maximumFileSize));
+    std::printf("median of %d runs\n", runs);
+    std::printf("save: %8.1f ms   raw QSaveFile write: %8.1f ms   ratio %.2f\n", saveMs, rawWriteMs,
+                saveMs / rawWriteMs);
+    std::printf("load: %8.1f ms   raw read + parse:    %8.1f ms   ratio %.2f\n", loadMs, rawReadMs,
+                loadMs / rawReadMs);
+    std::printf("parts: normalise %.1f ms, encode %.1f ms, decode %.1f ms\n", normalizeMs, encodeMs, decodeMs);
+    return 0;
+}
