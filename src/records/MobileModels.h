@@ -222,7 +222,8 @@ BRIVEL_DECLARE_CODEC(QString)
 
 // Whole documents: compact UTF-8 JSON. A text encodes as a JSON string
 // literal. decode throws DecodingError for text that is no JSON or does not
-// hold the record.
+// hold the record; encode throws EncodingError only for a value that has no
+// JSON form (a non-finite date, an invalid URL), which the app never makes.
 template <typename T>
 QByteArray encode(const T &value, DateForm form = DateForm::ReferenceSeconds);
 template <typename T>

@@ -118,8 +118,12 @@ std::optional<MobileWorkspaceState> MobileWorkspaceStore::loadUnguarded() const
     struct stat st {};
     if (::stat(native.constData(), &st) != 0)
         throw FileSystemError(FileSystemError::Operation::read, m_statePath, errnoText(errno));
+    // Only a regular file is opened: a directory or a pipe at this name
+    // would fail late or block the main thread.
+    if (!S_ISREG(st.st_mode))
+        throw FileSystemError(FileSystemError::Operation::read, m_statePath, QStringLiteral("not a regular file"));
     // Checked on the size before anything is read.
-    if (S_ISREG(st.st_mode) && qint64(st.st_size) > maximumFileSize)
+    if (qint64(st.st_size) > maximumFileSize)
         throw MobileWorkspaceError::fileTooLarge();
 
     QFile file(m_statePath);

@@ -88,6 +88,7 @@ private slots:
     void fileOfExactlyTheLimitIsRead();
     void unusableFileIsSetAside_data();
     void unusableFileIsSetAside();
+    void directoryInPlaceOfTheFile();
     void setAsideNeverOverwrites();
     void tooLargeStateIsNotWritten();
 
@@ -253,6 +254,18 @@ void TestWorkspace::unusableFileIsSetAside()
     QVERIFY(readAll(asidePath) == content);
     QCOMPARE(store.load()->conversations.size(), 1);
     QCOMPARE(siblings(store), aside);
+}
+
+void TestWorkspace::directoryInPlaceOfTheFile()
+{
+    test::ScratchDir dir;
+    MobileWorkspaceStore store(dir.path());
+    QVERIFY(QDir().mkpath(store.stateURL()));
+    QVERIFY_THROWS_EXCEPTION(FileSystemError, store.load());
+    QVERIFY(!QFileInfo::exists(store.stateURL()));
+    QVERIFY(QFileInfo(store.lastSetAsidePath()).isDir());
+    store.save(stateWith({conversation(1)}));
+    QVERIFY(store.load());
 }
 
 void TestWorkspace::setAsideNeverOverwrites()
