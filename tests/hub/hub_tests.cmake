@@ -1,0 +1,6 @@
+brivel_add_test(NAME tst_hub_rules
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_hub_rules.cpp
+  LIBS brivel_hub)
+brivel_add_test(NAME tst_hub_requests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_hub_requests.cpp ${CMAKE_CURRENT_LIST_DIR}/HubRig.h
+  LIBS brivel_hub brivel_hubdouble)
