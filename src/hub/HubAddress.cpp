@@ -172,7 +172,7 @@ QUrl normalizedHubURL(const QString &typed, int port)
     if (!text.contains(QStringLiteral("://")))
         text.prepend(QStringLiteral("http://"));
     const std::optional<Components> parts = parse(text);
-    if (!parts || !QUrl(text, QUrl::StrictMode).isValid())
+    if (!parts)
         throw MobileAccountError::invalidAddress();
     if (!parts->hasAuthority || parts->host.isEmpty() || parts->scheme.isEmpty())
         throw MobileAccountError::invalidAddress();

@@ -596,9 +596,13 @@ QCoro::Task<QList<MobileConversation>> MobileAccountController::synchronize(QLis
     } catch (const CancelledError &) {
         throw;
     } catch (...) {
+        if (!work.alive())
+            throw;
+        // A failure met after the login changed belongs to the old login.
+        if (work.stale())
+            throw CancelledError{};
         // A failed sync must not leave the line at "syncing".
-        if (work.alive() && !work.stale())
-            setSyncStatus(offlineText);
+        setSyncStatus(offlineText);
         throw;
     }
 }
@@ -680,6 +684,12 @@ QCoro::Task<QList<MobileSyncConversation>> MobileAccountController::fetchRemoteC
         co_return co_await fetchImpl(std::move(session), work);
     } catch (const StaleWork &) {
         throw CancelledError{};
+    } catch (const CancelledError &) {
+        throw;
+    } catch (...) {
+        if (work.alive() && work.stale())
+            throw CancelledError{};
+        throw;
     }
 }
 
@@ -911,6 +921,12 @@ QCoro::Task<MobileDeviceTask> MobileAccountController::updateTask(MobileDeviceTa
         co_return returned;
     } catch (const StaleWork &) {
         throw CancelledError{};
+    } catch (const CancelledError &) {
+        throw;
+    } catch (...) {
+        if (work.alive() && work.stale())
+            throw CancelledError{};
+        throw;
     }
 }
 

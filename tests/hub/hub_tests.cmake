@@ -4,3 +4,6 @@ brivel_add_test(NAME tst_hub_rules
 brivel_add_test(NAME tst_hub_requests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_hub_requests.cpp ${CMAKE_CURRENT_LIST_DIR}/HubRig.h
   LIBS brivel_hub brivel_hubdouble)
+brivel_add_test(NAME tst_hub_account
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_hub_account.cpp ${CMAKE_CURRENT_LIST_DIR}/HubRig.h
+  LIBS brivel_hub brivel_hubdouble)
