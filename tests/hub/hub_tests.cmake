@@ -7,3 +7,6 @@ brivel_add_test(NAME tst_hub_requests
 brivel_add_test(NAME tst_hub_account
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_hub_account.cpp ${CMAKE_CURRENT_LIST_DIR}/HubRig.h
   LIBS brivel_hub brivel_hubdouble)
+brivel_add_test(NAME tst_hub_sync
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_hub_sync.cpp ${CMAKE_CURRENT_LIST_DIR}/HubRig.h
+  LIBS brivel_hub brivel_hubdouble)

@@ -188,9 +188,13 @@ void HubDouble::putConversation(const QJsonObject &record)
 void HubDouble::deleteConversation(const QUuid &id)
 {
     auto it = m_conversations.find(id);
-    if (it == m_conversations.end())
+    if (it == m_conversations.end() || it->deleted)
         return;
+    // The tombstone outranks every earlier copy, so an older push conflicts.
+    it->revision = std::max(it->revision + 1, QDateTime::currentMSecsSinceEpoch());
     QJsonObject record = it->record;
+    record.insert(QStringLiteral("revision"), double(it->revision));
+    record.insert(QStringLiteral("updatedAt"), hubDateText(QDateTime::currentDateTimeUtc()));
     record.insert(QStringLiteral("deleted"), true);
     record.insert(QStringLiteral("messages"), QJsonArray());
     it->record = record;
@@ -468,12 +472,6 @@ HttpResponse HubDouble::handle(Route route, const HttpRequest &request)
         if (!id)
             return errorAnswer(400, QStringLiteral("会话标识无效。"));
         m_deletedIds.append(*id);
-        auto it = m_conversations.find(*id);
-        if (it != m_conversations.end() && !it->deleted) {
-            it->revision = std::max(it->revision + 1, QDateTime::currentMSecsSinceEpoch());
-            it->record.insert(QStringLiteral("revision"), double(it->revision));
-            it->record.insert(QStringLiteral("updatedAt"), hubDateText(QDateTime::currentDateTimeUtc()));
-        }
         deleteConversation(*id);
         return emptyAnswer();
     }
