@@ -10,3 +10,9 @@ brivel_add_test(NAME tst_hub_account
 brivel_add_test(NAME tst_hub_sync
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_hub_sync.cpp ${CMAKE_CURRENT_LIST_DIR}/HubRig.h
   LIBS brivel_hub brivel_hubdouble)
+brivel_add_test(NAME tst_hub_merge
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_hub_merge.cpp
+  LIBS brivel_hub)
+brivel_add_test(NAME tst_hub_polling
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_hub_polling.cpp ${CMAKE_CURRENT_LIST_DIR}/HubRig.h
+  LIBS brivel_hub brivel_hubdouble)
