@@ -119,11 +119,14 @@ QCoro::Task<QByteArray> runSynthesize(QNetworkAccessManager *session, std::chron
                                                                         r->deleteLater();
                                                                     });
     bool oversized = false;
-    QObject::connect(reply.get(), &QNetworkReply::downloadProgress, reply.get(),
-                     [&oversized, r = reply.get()](qint64 received, qint64) {
-                         if (received > maximumBodyBytes && !oversized) {
+    // The body stays unread until the end, so what is buffered is what came.
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(),
+                     [&oversized, r = reply.get()] {
+                         if (r->bytesAvailable() > maximumBodyBytes && !oversized) {
                              oversized = true;
-                             r->abort();
+                             // Not from inside the reply's own signal: Qt
+                             // would not report the end then.
+                             QMetaObject::invokeMethod(r, &QNetworkReply::abort, Qt::QueuedConnection);
                          }
                      });
     const ReplyWait wait = co_await awaitReply(reply.get(), token, timeout);
