@@ -75,8 +75,17 @@ void TestPaths::makePrivateDirectoryFailsOnAFile()
     QVERIFY(!paths::makePrivateDirectory(dir.file("plain/below")));
 }
 
+// These cases remove the fallback directory they create: only ever inside
+// the private temporary directory that run-isolated gives each test.
+static bool inPrivateTemp()
+{
+    return !qEnvironmentVariableIsEmpty("TMPDIR") && QDir::tempPath() != QLatin1String("/tmp");
+}
+
 void TestPaths::privateTemporaryDirectory()
 {
+    if (!inPrivateTemp())
+        QSKIP("needs the private TMPDIR of tests/support/run-isolated");
     const QString path = paths::privateTemporaryDirectory();
     QVERIFY(!path.isEmpty());
     QVERIFY(path.startsWith(QDir::tempPath() + "/"));
@@ -94,6 +103,8 @@ void TestPaths::privateTemporaryDirectory()
 
 void TestPaths::privateTemporaryDirectoryRefusesASymlink()
 {
+    if (!inPrivateTemp())
+        QSKIP("needs the private TMPDIR of tests/support/run-isolated");
     // Someone placed a link where the directory would go: it is not used.
     test::ScratchDir elsewhere;
     const QString expected = QDir::tempPath() + "/brivel-mobile-" + QString::number(::getuid());
