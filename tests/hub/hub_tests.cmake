@@ -16,3 +16,10 @@ brivel_add_test(NAME tst_hub_merge
 brivel_add_test(NAME tst_hub_polling
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_hub_polling.cpp ${CMAKE_CURRENT_LIST_DIR}/HubRig.h
   LIBS brivel_hub brivel_hubdouble)
+# Listens on the hub's fixed port, so it runs alone.
+brivel_add_test(NAME tst_hub_realport
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_hub_realport.cpp ${CMAKE_CURRENT_LIST_DIR}/HubRig.h
+  LIBS brivel_hub brivel_hubdouble
+  RUN_SERIAL)
+target_compile_definitions(tst_hub_realport PRIVATE BRIVEL_HUB_DOUBLE_EXE="$<TARGET_FILE:brivel-hub-double>")
+add_dependencies(tst_hub_realport brivel-hub-double)
