@@ -295,8 +295,9 @@ void TestHubAccount::signOutWinsOverHeldWork()
     rig.hub.addTask(s.device.id, QStringLiteral("completed"), QStringLiteral("new_chat"), 9);
     rig.hub.holdNext(route);
     std::optional<QCoro::Task<QList<MobileConversation>>> sync;
+    std::optional<QCoro::Task<>> poll;
     if (route == Route::TaskList)
-        c.startTaskPolling();
+        poll.emplace(c.pollDeviceTasks());
     else
         sync.emplace(c.synchronize({conversation(0)}));
     QVERIFY(waitHeld(rig.hub, route));
@@ -305,7 +306,7 @@ void TestHubAccount::signOutWinsOverHeldWork()
     if (sync)
         QVERIFY_THROWS_EXCEPTION(CancelledError, await(std::move(*sync)));
     else
-        QTest::qWait(50);
+        await(std::move(*poll));
     QVERIFY(!c.isSignedIn());
     QCOMPARE(c.syncStatus(), QStringLiteral("仅保存在这台 iPhone"));
     QVERIFY(!rig.keychain.load<MobileAccountSession>(MobileAccountController::sessionAccount));
@@ -322,14 +323,14 @@ void TestHubAccount::pairingAgainWinsOverHeldPoll()
     rig.hub.addTask(oldDevice, QStringLiteral("completed"), QStringLiteral("new_chat"), 5);
     rig.hub.addTask(oldDevice, QStringLiteral("pending_confirmation"), QStringLiteral("new_chat"), 6);
     rig.hub.holdNext(Route::TaskList);
-    c.startTaskPolling();
+    auto poll = c.pollDeviceTasks();
     QVERIFY(waitHeld(rig.hub, Route::TaskList));
     rig.pair(); // a new device record for this phone
     QVERIFY(c.isSignedIn());
     const QUuid newDevice = c.session()->device.id;
     QVERIFY(newDevice != oldDevice);
     rig.hub.releaseHeld(Route::TaskList);
-    QTest::qWait(50);
+    await(std::move(poll));
     QVERIFY(!rig.defaults.contains(QStringLiteral("brivel.agent.taskCursor.") + uuidText(newDevice)));
     QVERIFY(!rig.defaults.contains(QStringLiteral("brivel.agent.taskCursor.") + uuidText(oldDevice)));
     QVERIFY(!c.pendingTask()); // the old device's task is not published for the new one

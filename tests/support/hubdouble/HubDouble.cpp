@@ -284,7 +284,7 @@ void HubDouble::releaseHeld(Route route)
 {
     const QList<Held> held = m_held.take(route);
     for (const Held &h : held)
-        h.responder.respond(handle(route, h.request));
+        h.responder.respond(handle(route, h.request, h.caller));
 }
 
 void HubDouble::releaseAll()
@@ -371,7 +371,7 @@ void HubDouble::dispatch(const HttpRequest &request, HttpResponder responder)
             return;
         }
         case Switch::Hold:
-            m_held[route].append(Held{request, responder});
+            m_held[route].append(Held{request, responder, authorise(request)});
             emit requestHeld(route);
             return;
         }
@@ -420,13 +420,14 @@ QJsonObject HubDouble::conversationForWire(const StoredConversation &stored) con
     return record;
 }
 
-HttpResponse HubDouble::handle(Route route, const HttpRequest &request)
+HttpResponse HubDouble::handle(Route route, const HttpRequest &request, std::optional<QUuid> caller)
 {
     if (route == Route::Unknown)
         return errorAnswer(404, QStringLiteral("没有这个接口。"));
     if (route == Route::Redeem)
         return redeem(request);
-    const auto caller = authorise(request);
+    if (!caller)
+        caller = authorise(request);
     if (!caller)
         return errorAnswer(401, QStringLiteral("登录已失效，请重新配对。"));
     const QString last = request.path.section(QLatin1Char('/'), -1);

@@ -117,8 +117,9 @@ public:
     // The next request on `route` gets `status` and exactly `body`.
     void failNextWithBody(Route route, int status, const QByteArray &body,
                           const QByteArray &contentType = "application/json");
-    // The next request on `route` waits until releaseHeld (it is answered
-    // from the state at release time).
+    // The next request on `route` waits until releaseHeld. It is answered
+    // from the state at release time, as the caller it was when it arrived
+    // (so a sign-out meanwhile does not turn it into a 401).
     void holdNext(Route route);
     int heldCount(Route route) const;
     void releaseHeld(Route route);
@@ -147,6 +148,7 @@ private:
     struct Held {
         HttpRequest request;
         HttpResponder responder;
+        std::optional<QUuid> caller;
     };
     struct Switch {
         enum Kind { Fail, Hold, Never } kind = Fail;
@@ -154,7 +156,7 @@ private:
     };
 
     void dispatch(const HttpRequest &request, HttpResponder responder);
-    HttpResponse handle(Route route, const HttpRequest &request);
+    HttpResponse handle(Route route, const HttpRequest &request, std::optional<QUuid> caller = std::nullopt);
     std::optional<QUuid> authorise(const HttpRequest &request) const;
     QJsonObject deviceJson(const Device &device) const;
     QJsonObject conversationForWire(const StoredConversation &stored) const;
