@@ -7,7 +7,8 @@ brivel_add_test(NAME tst_voiceservice
   LIBS brivel_voice brivel_hubdouble)
 brivel_add_test(NAME tst_speechcontroller
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_speechcontroller.cpp ${CMAKE_CURRENT_LIST_DIR}/WavBuilder.h
+    ${CMAKE_CURRENT_LIST_DIR}/RecordingAudioSession.h
   LIBS brivel_voice brivel_hubdouble)
 brivel_add_test(NAME tst_voicecall
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_voicecall.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_voicecall.cpp ${CMAKE_CURRENT_LIST_DIR}/RecordingAudioSession.h
   LIBS brivel_voice)
