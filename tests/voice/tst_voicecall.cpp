@@ -292,6 +292,25 @@ private slots:
         QVERIFY(m_call->isCapturing());
     }
 
+    // A recogniser that always fails makes the call listen again every
+    // 0.35 s for as long as the call lasts; end() stops the cycle.
+    void alwaysFailingRecognizerKeepsRestarting()
+    {
+        m_speech->errorOnCancel = false;
+        m_speech->defaultScript = {{100ms, std::nullopt, true}};
+        beginListening();
+        for (int cycle = 1; cycle <= 5; ++cycle) {
+            advance(100ms);
+            advance(350ms);
+            QCOMPARE(runs(), cycle + 1);
+            QCOMPARE(m_call->stateKind(), Kind::listening);
+        }
+        m_call->end();
+        advance(5000ms);
+        QCOMPARE(runs(), 6);
+        QVERIFY(!m_call->isCapturing());
+    }
+
     void errorWithATranscriptLetsTheSilenceFinish()
     {
         m_speech->errorOnCancel = false;
