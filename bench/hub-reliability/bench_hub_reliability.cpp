@@ -3,6 +3,7 @@
 // requests. After every sync it checks that no local conversation or message
 // was lost and that every queued deletion either reached the hub or is still
 // queued, then prints the counts.
+#include "AwaitTask.h"
 #include "HubDouble.h"
 #include "MobileAccountController.h"
 #include "MobileKeychainStore.h"
@@ -25,36 +26,6 @@ using namespace brivel;
 using namespace brivel::test;
 
 namespace {
-
-template <typename T>
-T run(QCoro::Task<T> task)
-{
-    std::exception_ptr failure;
-    std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> result;
-    bool done = false;
-    QEventLoop loop;
-    auto runner = [&]() -> QCoro::Task<> {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                co_await std::move(task);
-                result = true;
-            } else {
-                result = co_await std::move(task);
-            }
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    auto running = runner();
-    if (!done)
-        loop.exec();
-    if (failure)
-        std::rethrow_exception(failure);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*result);
-}
 
 MobileConversation makeConversation(int index, int messages, double base)
 {
@@ -103,7 +74,7 @@ int main(int argc, char **argv)
     auto controller = std::make_unique<MobileAccountController>(keychain, &nam, defaults, &still, options);
     controller->setHubAddressDraft(QStringLiteral("127.0.0.1"));
     controller->setPairingCodeDraft(hub.issuePairingCode());
-    run(controller->pairWithHub());
+    await(controller->pairWithHub());
     if (!controller->isSignedIn()) {
         out << "pairing failed: " << controller->errorMessage().value_or(QString()) << "\n";
         return 1;
@@ -150,7 +121,7 @@ int main(int argc, char **argv)
             expect(fresh);
         }
         try {
-            local = run(controller->synchronize(local));
+            local = await(controller->synchronize(local));
             ++succeeded;
         } catch (const std::exception &error) {
             ++failed;
@@ -179,7 +150,7 @@ int main(int argc, char **argv)
     hub.setDropRate(0, seed);
     bool finalOk = true;
     try {
-        local = run(controller->synchronize(local));
+        local = await(controller->synchronize(local));
     } catch (...) {
         finalOk = false;
     }

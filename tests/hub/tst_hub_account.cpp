@@ -31,6 +31,7 @@ private slots:
     void signOutWinsOverHeldWork_data();
     void signOutWinsOverHeldWork();
     void pairingAgainWinsOverHeldPoll();
+    void pairingAgainClearsThePendingTask();
     void deviceSelection();
     void agentComputersRule();
     void sendOpenApplicationChecks_data();
@@ -334,6 +335,19 @@ void TestHubAccount::pairingAgainWinsOverHeldPoll()
     QVERIFY(!rig.defaults.contains(QStringLiteral("brivel.agent.taskCursor.") + uuidText(newDevice)));
     QVERIFY(!rig.defaults.contains(QStringLiteral("brivel.agent.taskCursor.") + uuidText(oldDevice)));
     QVERIFY(!c.pendingTask()); // the old device's task is not published for the new one
+}
+
+void TestHubAccount::pairingAgainClearsThePendingTask()
+{
+    HubRig rig;
+    auto &c = rig.makeSignedIn();
+    rig.hub.addTask(rig.phone.id, QStringLiteral("pending_confirmation"));
+    await(c.pollDeviceTasks());
+    QVERIFY(c.pendingTask());
+    rig.pair();
+    QVERIFY(c.isSignedIn());
+    QVERIFY(c.session()->device.id != rig.phone.id);
+    QVERIFY(!c.pendingTask());
 }
 
 void TestHubAccount::deviceSelection()

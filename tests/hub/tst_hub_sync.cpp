@@ -57,6 +57,7 @@ private slots:
     void deletionQueuedDuringTheSync();
     void capabilitiesDeclaredOncePerRun();
     void failedDeclarationIsRetried();
+    void storedSessionInTheClearSendsNothing();
 };
 
 void TestHubSync::notSignedIn()
@@ -279,6 +280,26 @@ void TestHubSync::failedDeclarationIsRetried()
     await(c.synchronize({}));
     QCOMPARE(rig.hub.requestsOn(Route::DeclareCapabilities).size(), 2);
     QCOMPARE(c.declaredCapabilityDeviceID(), std::optional<QUuid>(rig.phone.id));
+}
+
+void TestHubSync::storedSessionInTheClearSendsNothing()
+{
+    // A stored login is outside input: plain HTTP to a public host must not
+    // get the token, whatever the keychain says.
+    HubRig rig;
+    MobileAccountSession s = rig.storedSession();
+    s.baseURL = QUrl(QStringLiteral("http://203.0.113.7:8766"));
+    rig.keychain.save(s, MobileAccountController::sessionAccount);
+    auto &c = rig.make();
+    QVERIFY(c.isSignedIn());
+    try {
+        await(c.synchronize({conversation(0)}));
+        QFAIL("the sync went out in the clear");
+    } catch (const MobileAccountError &error) {
+        QCOMPARE(error.kind(), MobileAccountError::Kind::insecureAddress);
+    }
+    await(c.pollDeviceTasks());
+    QCOMPARE(c.syncStatus(), QStringLiteral("账户暂时离线 · 本机仍可使用"));
 }
 
 QTEST_GUILESS_MAIN(TestHubSync)
