@@ -41,14 +41,15 @@ using Code = MobileVoiceServiceError::Code;
 
 bool isDecimalOctet(const QString &part, int *value)
 {
-    if (part.isEmpty() || part.size() > 3)
+    if (part.isEmpty())
         return false;
     for (QChar c : part) {
         if (c < QLatin1Char('0') || c > QLatin1Char('9'))
             return false;
     }
-    *value = part.toInt();
-    return *value <= 255;
+    bool ok = false;
+    *value = part.toInt(&ok);
+    return ok && *value <= 255;
 }
 
 bool isPrivateIPv4(const QString &host)

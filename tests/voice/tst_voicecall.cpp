@@ -5,6 +5,8 @@
 #include "RecordingAudioSession.h"
 #include "ScriptedSpeechRecognizer.h"
 
+#include <QAudioDevice>
+#include <QMediaDevices>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -273,6 +275,28 @@ private slots:
         QVERIFY(m_mic->running);
         call.end();
         QVERIFY(!m_mic->running);
+    }
+
+    // The real microphone layer on this machine: without an input device
+    // the call says there is no microphone.
+    void realMicrophoneOnThisMachine()
+    {
+        MobileVoiceCallController::Platform platform;
+        platform.audioSession = &m_session;
+        platform.speech = m_speech.get();
+        platform.clock = m_clock.get();
+        MobileVoiceCallController call(platform);
+        call.begin();
+        settle();
+        if (QMediaDevices::defaultAudioInput().isNull()) {
+            QCOMPARE(call.state(), State::failed(QStringLiteral("暂时没有可用的麦克风")));
+            QVERIFY(!call.isCapturing());
+        } else {
+            QCOMPARE(call.stateKind(), Kind::listening);
+            QVERIFY(call.isCapturing());
+        }
+        call.end();
+        QVERIFY(!call.isCapturing());
     }
 
     // An error with an empty transcript stops, and listens again 0.35 s later.
