@@ -60,7 +60,7 @@ public:
     void speak(const MobileMessage &message, const std::optional<QString> &voiceIdentifier,
                std::function<void()> completion = {});
     // Ends the current reading at once; its completion is dropped.
-    void stop();
+    Q_INVOKABLE void stop();
 
     // The text shown for a failed reading.
     static QString speechErrorText(std::exception_ptr error);

@@ -77,11 +77,11 @@ public:
     // Receives each finished utterance, trimmed.
     std::function<void(const QString &)> onFinalTranscript;
 
-    void begin();
-    void startListening();
-    void stopRecognition();
-    void toggleMute();
-    void end();
+    Q_INVOKABLE void begin();
+    Q_INVOKABLE void startListening();
+    Q_INVOKABLE void stopRecognition();
+    Q_INVOKABLE void toggleMute();
+    Q_INVOKABLE void end();
 
     // Whether capture is running (for the call screen and tests).
     bool isCapturing() const;
