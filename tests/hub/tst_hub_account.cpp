@@ -32,6 +32,7 @@ private slots:
     void signOutWinsOverHeldWork();
     void pairingAgainWinsOverHeldPoll();
     void pairingAgainClearsThePendingTask();
+    void destroyedWhileWorkIsHeld();
     void deviceSelection();
     void agentComputersRule();
     void sendOpenApplicationChecks_data();
@@ -348,6 +349,28 @@ void TestHubAccount::pairingAgainClearsThePendingTask()
     QVERIFY(c.isSignedIn());
     QVERIFY(c.session()->device.id != rig.phone.id);
     QVERIFY(!c.pendingTask());
+}
+
+void TestHubAccount::destroyedWhileWorkIsHeld()
+{
+    // Work still waiting for the hub when the controller goes away ends as a
+    // cancel and touches nothing of it.
+    HubRig rig;
+    auto &c = rig.makeSignedIn();
+    rig.hub.holdNext(Route::ConversationPage);
+    rig.hub.holdNext(Route::TaskList);
+    rig.hub.holdNext(Route::DeviceList);
+    auto sync = c.synchronize({conversation(0)});
+    c.startTaskPolling();
+    auto refresh = c.refreshDevices();
+    QVERIFY(waitHeld(rig.hub, Route::ConversationPage));
+    QVERIFY(waitHeld(rig.hub, Route::TaskList));
+    QVERIFY(waitHeld(rig.hub, Route::DeviceList));
+    rig.controller.reset();
+    rig.hub.releaseAll();
+    QVERIFY_THROWS_EXCEPTION(CancelledError, await(std::move(sync)));
+    await(std::move(refresh));
+    QTest::qWait(20);
 }
 
 void TestHubAccount::deviceSelection()
