@@ -312,6 +312,27 @@ private slots:
         QCOMPARE(rig.lib->backendFrees, 1);
     }
 
+    void seedIsDrawnAtEachLoadNotEachReply()
+    {
+        auto lib = std::make_shared<ScriptedLlama>();
+        int draws = 0;
+        LlamaLocalEngine::Options o;
+        o.library = lib;
+        o.processorCount = [] { return 2; };
+        o.seedSource = [&draws] { return uint32_t(1000 + ++draws); };
+        LlamaLocalEngine engine(std::move(o));
+        const QUrl a = QUrl::fromLocalFile(QStringLiteral("/models/a.gguf"));
+        const QUrl b = QUrl::fromLocalFile(QStringLiteral("/models/b.gguf"));
+        QVERIFY(await(engine.generate(request(), a, 1)).value);
+        QVERIFY(await(engine.generate(request(), a, 1)).value);
+        QCOMPARE(draws, 1);
+        QVERIFY(await(engine.generate(request(), b, 1)).value);
+        QCOMPARE(draws, 2);
+        QCOMPARE(lib->seed, 1002u);
+        QCOMPARE(lib->contextParams.n_threads, 1);
+        QCOMPARE(lib->contextParams.n_threads_batch, 1);
+    }
+
     void requestsRunOneAtATimeInOrder()
     {
         Rig rig;
