@@ -9,7 +9,6 @@ namespace brivel {
 
 class LocalModelInstallState {
 public:
-    // Declaration order matters to nobody but readers; kept as listed.
     enum class Kind { failed, missing, downloading, ready };
 
     static LocalModelInstallState failed(QString message)
