@@ -295,13 +295,16 @@ QCoro::Task<LocalModelStore::RunOutcome> LocalModelStore::runInstall(bool)
         setDownloadProgress(1.0);
         setDownloadStatus(QStringLiteral("下载完成，正在校验模型完整性…"));
 
-        const DigestOutcome digest = co_await runInPool<DigestOutcome>([file]() -> DigestOutcome {
+        // Named, not a temporary inside the co_await: GCC 12 destroys such
+        // temporaries twice.
+        std::function<DigestOutcome()> hash = [file]() -> DigestOutcome {
             try {
                 return DigestOutcome{brivel::sha256Hex(file), true};
             } catch (...) {
                 return DigestOutcome{};
             }
-        });
+        };
+        const DigestOutcome digest = co_await runInPool<DigestOutcome>(std::move(hash));
         if (!self) {
             QFile::remove(file);
             co_return RunOutcome::gone;

@@ -36,6 +36,21 @@ bool isFollowedRedirect(QNetworkReply *reply, int status)
     }
 }
 
+// Aborting a reply from inside its own signal confuses Qt's bookkeeping (its
+// finished signal can be lost); the abort runs on the next turn of the loop.
+void abortSoon(QNetworkReply *reply)
+{
+    QMetaObject::invokeMethod(
+        reply,
+        [reply] {
+            // A reply that already carries an error (an HTTP error status)
+            // finishes by itself; aborting it as well upsets Qt.
+            if (!reply->isFinished() && reply->error() == QNetworkReply::NoError)
+                reply->abort();
+        },
+        Qt::QueuedConnection);
+}
+
 int httpStatus(QNetworkReply *reply)
 {
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -134,7 +149,7 @@ QCoro::Task<ResponseHead> awaitResponseHead(QNetworkReply *rawReply, CancelToken
         if (status == 0 || isFollowedRedirect(guard, status))
             return;
         head = headOf(guard);
-        guard->abort();
+        abortSoon(guard);
     };
     QObject::connect(rawReply, &QNetworkReply::metaDataChanged, &context, takeHead);
     QObject::connect(rawReply, &QNetworkReply::readyRead, &context, takeHead);
@@ -206,21 +221,21 @@ QCoro::Task<QString> ModelDownloadDelegate::download(QNetworkRequest request, Ca
             return false;
         if (status < 200 || status > 299) {
             badStatus = status;
-            guard->abort();
+            abortSoon(guard);
             return false;
         }
         if (m_expectedLength >= 0) {
             const QVariant length = guard->header(QNetworkRequest::ContentLengthHeader);
             if (length.isValid() && length.toLongLong() != m_expectedLength) {
                 wrongLength = true;
-                guard->abort();
+                abortSoon(guard);
                 return false;
             }
         }
         return true;
     };
     auto drain = [&] {
-        if (!guard)
+        if (!guard || !guard->isOpen())
             return;
         if (!checkHead()) {
             guard->readAll();
@@ -232,7 +247,7 @@ QCoro::Task<QString> ModelDownloadDelegate::download(QNetworkRequest request, Ca
                 break;
             if (file.write(data) != data.size()) {
                 writeFailed = true;
-                guard->abort();
+                abortSoon(guard);
                 return;
             }
         }

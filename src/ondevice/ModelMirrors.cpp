@@ -45,7 +45,8 @@ QCoro::Task<bool> probeMirror(QUrl url, QNetworkAccessManager *network, std::chr
     request.setRawHeader("Range", "bytes=0-0");
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     try {
-        const ResponseHead head = co_await awaitResponseHead(network->get(request), token, timeout);
+        QNetworkReply *reply = network->get(request);
+        const ResponseHead head = co_await awaitResponseHead(reply, token, timeout);
         co_return head.status >= 200 && head.status <= 399;
     } catch (...) {
         co_return false;

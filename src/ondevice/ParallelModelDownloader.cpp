@@ -57,8 +57,8 @@ QCoro::Task<> runPart(ParallelModelDownloader *downloader, std::shared_ptr<PartG
                       std::shared_ptr<DownloadedPartRegistry> registry)
 {
     try {
-        DownloadedPart part = co_await downloader->downloadPart(url, index, range, meter, registry,
-                                                                group->tokens[size_t(index)]);
+        const CancelToken token = group->tokens[size_t(index)];
+        DownloadedPart part = co_await downloader->downloadPart(url, index, range, meter, registry, token);
         group->parts.append(part);
     } catch (...) {
         if (!group->failed) {
@@ -166,8 +166,8 @@ QCoro::Task<qint64> ParallelModelDownloader::probeContentLength(QUrl url, Cancel
         throw ModelDownloadError(ModelDownloadError::Code::transport, QStringLiteral("no network"));
     QNetworkRequest request = makeRequest(url, m_options.limits.probeTimeout);
     request.setRawHeader("Range", "bytes=0-0");
-    const ResponseHead head =
-        co_await awaitResponseHead(m_options.sharedNetwork->get(request), token, m_options.limits.probeTimeout);
+    QNetworkReply *reply = m_options.sharedNetwork->get(request);
+    const ResponseHead head = co_await awaitResponseHead(reply, token, m_options.limits.probeTimeout);
     const auto size = sizeFromProbe(head);
     if (!size)
         throw ModelDownloadError(ModelDownloadError::Code::badServerResponse, QStringLiteral("no usable size"));
@@ -274,13 +274,16 @@ QCoro::Task<std::optional<QString>> ParallelModelDownloader::downloadInTwoParts(
     // responsive, and it is never interrupted once started.
     const QList<DownloadedPart> parts = group->parts;
     const QString directory = m_options.downloadDirectory;
-    const MergeOutcome outcome = co_await runInPool<MergeOutcome>([parts, size, directory]() -> MergeOutcome {
+    // Named, not a temporary inside the co_await: GCC 12 destroys such
+    // temporaries twice.
+    std::function<MergeOutcome()> merge = [parts, size, directory]() -> MergeOutcome {
         try {
             return MergeOutcome{mergeParts(parts, size, directory)};
         } catch (...) {
             return MergeOutcome{};
         }
-    });
+    };
+    const MergeOutcome outcome = co_await runInPool<MergeOutcome>(std::move(merge));
     if (token.isCancelled()) {
         if (!outcome.path.isEmpty())
             QFile::remove(outcome.path);
@@ -316,7 +319,9 @@ QCoro::Task<QString> ParallelModelDownloader::download(QUrl url, CancelToken tok
 
     // The one fallback: its outcome is final.
     ModelDownloadDelegate delegate(m_progress, m_options.downloadDirectory, m_options.limits);
-    co_return co_await delegate.download(makeRequest(url, m_options.limits.requestTimeout), token);
+    QNetworkRequest request = makeRequest(url, m_options.limits.requestTimeout);
+    QString path = co_await delegate.download(std::move(request), token);
+    co_return path;
 }
 
 } // namespace brivel
