@@ -1,0 +1,192 @@
+// bench_download [size-in-MiB (default 1024)] [per-connection MB/s (default 100)]
+//
+// 1. SHA-256 of one file with our sha256Hex against `openssl dgst -sha256`.
+// 2. The same file fetched in two ranged parts against one whole-file
+//    request, from a loopback mirror that limits each connection's rate.
+// 3. The whole install run (probe, download, merge, digest, move) against
+//    the sum of its measured parts.
+#include "LocalModelStore.h"
+#include "MirrorServer.h"
+#include "ModelDigest.h"
+#include "ParallelModelDownloader.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+
+using namespace brivel;
+using brivel::test::MirrorServer;
+
+namespace {
+
+template <typename T>
+QCoro::Task<> capture(QCoro::Task<T> task, std::optional<T> &out, QEventLoop &loop, bool &done)
+{
+    try {
+        out = co_await task;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "failed: %s\n", e.what());
+    }
+    done = true;
+    loop.quit();
+}
+
+template <typename T>
+std::optional<T> runTask(QCoro::Task<T> task)
+{
+    QEventLoop loop;
+    std::optional<T> out;
+    bool done = false;
+    auto runner = capture(std::move(task), out, loop, done);
+    if (!done)
+        loop.exec();
+    return out;
+}
+
+QCoro::Task<int> runStore(LocalModelStore *store)
+{
+    co_await store->download(false);
+    co_return 0;
+}
+
+double seconds(const QElapsedTimer &t) { return double(t.nsecsElapsed()) / 1e9; }
+
+double timeOpenssl(const QString &path, QString *digest)
+{
+    QElapsedTimer t;
+    t.start();
+    QProcess p;
+    p.start(QStringLiteral("openssl"), {QStringLiteral("dgst"), QStringLiteral("-sha256"), path});
+    p.waitForFinished(-1);
+    const double s = seconds(t);
+    const QString out = QString::fromLatin1(p.readAllStandardOutput()).trimmed();
+    *digest = out.section(QLatin1Char(' '), -1);
+    return s;
+}
+
+// The mirror runs on a thread of its own so that its sending does not share
+// the event loop of the client under test.
+class MirrorThread {
+public:
+    MirrorThread(const QString &file, qint64 bytesPerSecond)
+    {
+        m_anchor.moveToThread(&m_thread);
+        m_thread.start();
+        QMetaObject::invokeMethod(
+            &m_anchor,
+            [&] {
+                m_server = new MirrorServer(file);
+                m_server->listen();
+                MirrorServer::Behaviour limited;
+                limited.bytesPerSecond = bytesPerSecond;
+                m_server->setAll(limited);
+                m_url = m_server->fileUrl();
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    ~MirrorThread()
+    {
+        QMetaObject::invokeMethod(&m_anchor, [&] { delete m_server; }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    QUrl url() const { return m_url; }
+    // The probe answer for the next downloads: 404 forces one whole-file request.
+    void setProbe(const MirrorServer::Behaviour &b)
+    {
+        QMetaObject::invokeMethod(
+            &m_anchor, [&] { m_server->setBehaviour(MirrorServer::Kind::probe, b); }, Qt::BlockingQueuedConnection);
+    }
+
+private:
+    QThread m_thread;
+    QObject m_anchor;
+    MirrorServer *m_server = nullptr;
+    QUrl m_url;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const qint64 mib = argc > 1 ? QByteArray(argv[1]).toLongLong() : 1024;
+    const qint64 rateMBps = argc > 2 ? QByteArray(argv[2]).toLongLong() : 100;
+    const qint64 size = mib * 1024 * 1024 + 1; // odd: the parts differ by a byte
+    const qint64 rate = rateMBps * 1'000'000;
+
+    QTemporaryDir work(QDir::tempPath() + QStringLiteral("/bench-download-XXXXXX"));
+    const QString file = work.filePath(QStringLiteral("model.gguf"));
+    std::printf("file: %lld bytes in %s\n", size, qPrintable(work.path()));
+    if (!test::writeGeneratedFile(file, size, 42)) {
+        std::fprintf(stderr, "cannot write the test file\n");
+        return 1;
+    }
+
+    // 1. Digest, from the page cache for both (one warm-up read first).
+    QString opensslDigest;
+    timeOpenssl(file, &opensslDigest);
+    double ours = 1e9, theirs = 1e9;
+    QString digest;
+    for (int round = 0; round < 3; ++round) {
+        QElapsedTimer t;
+        t.start();
+        digest = sha256Hex(file);
+        ours = std::min(ours, seconds(t));
+        theirs = std::min(theirs, timeOpenssl(file, &opensslDigest));
+    }
+    const double gib = double(size) / double(1 << 30);
+    std::printf("\n1. digest (best of 3, %s)\n", digest == opensslDigest ? "same digest" : "DIGESTS DIFFER");
+    std::printf("   sha256Hex          %7.3f s  %7.2f GiB/s\n", ours, gib / ours);
+    std::printf("   openssl dgst       %7.3f s  %7.2f GiB/s\n", theirs, gib / theirs);
+    std::printf("   throughput ratio   %7.2f  (goal >= 0.9)\n", theirs / ours);
+
+    // 2. Two parts against one whole-file request, each connection limited.
+    MirrorThread mirror(file, rate);
+    QNetworkAccessManager network;
+    const QString downloads = work.filePath(QStringLiteral("downloads"));
+    QDir().mkpath(downloads);
+    auto fetch = [&](const char *label) -> double {
+        ParallelModelDownloader downloader({}, {&network, downloads, DownloadLimits{}});
+        QElapsedTimer t;
+        t.start();
+        const auto path = runTask(downloader.download(mirror.url(), CancelToken{}));
+        const double s = seconds(t);
+        const bool ok = path && QFileInfo(*path).size() == size;
+        std::printf("   %-18s %7.3f s  %7.1f MB/s%s\n", label, s, double(size) / s / 1e6, ok ? "" : "  FAILED");
+        if (path)
+            QFile::remove(*path);
+        return s;
+    };
+    std::printf("\n2. download at %lld MB/s per connection\n", rateMBps);
+    const double twoParts = fetch("two parts");
+    mirror.setProbe(MirrorServer::Behaviour::answering(404));
+    const double whole = fetch("one whole file");
+    mirror.setProbe(MirrorServer::Behaviour::good());
+    std::printf("   speed-up           %7.2fx (goal >= 1.8x; two parts include probe and merge)\n", whole / twoParts);
+
+    // 3. The whole install run against the sum of its parts.
+    LocalModelDescriptor descriptor = LocalModelDescriptor::phoneText();
+    descriptor.downloadURLs = {mirror.url()};
+    descriptor.sha256 = digest;
+    LocalModelStore store(descriptor, {work.filePath(QStringLiteral("BrivelMobile/Models")), &network, {}});
+    QElapsedTimer t;
+    t.start();
+    runTask(runStore(&store));
+    const double install = seconds(t);
+    const double parts = twoParts + ours;
+    std::printf("\n3. whole install (%s)\n", store.state().isReady() ? "ready" : "NOT READY");
+    std::printf("   install run        %7.3f s\n", install);
+    std::printf("   download + digest  %7.3f s  (parts measured above)\n", parts);
+    std::printf("   the run adds       %7.3f s  (%.1f%%: status and progress updates, the size check, the move)\n",
+                install - parts, 100.0 * (install - parts) / parts);
+    return 0;
+}
