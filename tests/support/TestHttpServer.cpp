@@ -60,14 +60,14 @@ bool parseByteRange(const QByteArray &header, qint64 size, qint64 *first, qint64
     const QByteArray h = header.trimmed();
     if (!h.startsWith("bytes=") || size <= 0)
         return false;
-    const QByteArray spec = h.mid(6);
-    if (spec.contains(','))
+    const QByteArray ranges = h.mid(6);
+    if (ranges.contains(','))
         return false;
-    const int dash = spec.indexOf('-');
+    const int dash = ranges.indexOf('-');
     if (dash < 0)
         return false;
-    const QByteArray a = spec.left(dash).trimmed();
-    const QByteArray b = spec.mid(dash + 1).trimmed();
+    const QByteArray a = ranges.left(dash).trimmed();
+    const QByteArray b = ranges.mid(dash + 1).trimmed();
     bool ok = true;
     if (a.isEmpty()) {
         const qint64 n = b.toLongLong(&ok);
