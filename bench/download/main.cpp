@@ -21,6 +21,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <unistd.h>
 
 using namespace brivel;
 using brivel::test::MirrorServer;
@@ -130,6 +131,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot write the test file\n");
         return 1;
     }
+    // Write-back of the new file would otherwise compete with the first runs.
+    ::sync();
 
     // 1. Digest, from the page cache for both (one warm-up read first).
     QString opensslDigest;
@@ -154,17 +157,23 @@ int main(int argc, char **argv)
     QNetworkAccessManager network;
     const QString downloads = work.filePath(QStringLiteral("downloads"));
     QDir().mkpath(downloads);
+    // Best of two runs each, with the disk settled before every run.
     auto fetch = [&](const char *label) -> double {
-        ParallelModelDownloader downloader({}, {&network, downloads, DownloadLimits{}});
-        QElapsedTimer t;
-        t.start();
-        const auto path = runTask(downloader.download(mirror.url(), CancelToken{}));
-        const double s = seconds(t);
-        const bool ok = path && QFileInfo(*path).size() == size;
-        std::printf("   %-18s %7.3f s  %7.1f MB/s%s\n", label, s, double(size) / s / 1e6, ok ? "" : "  FAILED");
-        if (path)
-            QFile::remove(*path);
-        return s;
+        double best = 1e9;
+        bool ok = true;
+        for (int round = 0; round < 2; ++round) {
+            ::sync();
+            ParallelModelDownloader downloader({}, {&network, downloads, DownloadLimits{}});
+            QElapsedTimer t;
+            t.start();
+            const auto path = runTask(downloader.download(mirror.url(), CancelToken{}));
+            best = std::min(best, seconds(t));
+            ok = ok && path && QFileInfo(*path).size() == size;
+            if (path)
+                QFile::remove(*path);
+        }
+        std::printf("   %-18s %7.3f s  %7.1f MB/s%s\n", label, best, double(size) / best / 1e6, ok ? "" : "  FAILED");
+        return best;
     };
     std::printf("\n2. download at %lld MB/s per connection\n", rateMBps);
     const double twoParts = fetch("two parts");
@@ -178,6 +187,7 @@ int main(int argc, char **argv)
     descriptor.downloadURLs = {mirror.url()};
     descriptor.sha256 = digest;
     LocalModelStore store(descriptor, {work.filePath(QStringLiteral("BrivelMobile/Models")), &network, {}});
+    ::sync();
     QElapsedTimer t;
     t.start();
     runTask(runStore(&store));

@@ -6,6 +6,10 @@
 #include <QNetworkReply>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
 #include <limits>
 
 namespace brivel {
@@ -217,19 +221,29 @@ QString ParallelModelDownloader::mergeParts(QList<DownloadedPart> parts, qint64 
 
     std::sort(parts.begin(), parts.end(),
               [](const DownloadedPart &a, const DownloadedPart &b) { return a.index < b.index; });
-    QByteArray block(kMergeChunkBytes, Qt::Uninitialized);
     for (const DownloadedPart &part : parts) {
         QFile in(part.path);
         if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
             throw failAll(part.path + QStringLiteral(": ") + in.errorString(), ModelDownloadError::Code::fileSystem);
+        // 4 MiB at a time, moved by the kernel (no trip through our memory);
+        // where the file system cannot, through a 4 MiB block of our own.
+        std::unique_ptr<char[]> block;
         for (;;) {
-            const qint64 n = in.read(block.data(), kMergeChunkBytes);
-            if (n < 0)
-                throw failAll(in.errorString(), ModelDownloadError::Code::fileSystem);
+            ssize_t n = ::copy_file_range(in.handle(), nullptr, out.handle(), nullptr, size_t(kMergeChunkBytes), 0);
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                if (!block)
+                    block.reset(new char[kMergeChunkBytes]);
+                n = ::read(in.handle(), block.get(), size_t(kMergeChunkBytes));
+                if (n > 0 && ::write(out.handle(), block.get(), size_t(n)) != n)
+                    throw failAll(QString::fromLocal8Bit(std::strerror(errno)), ModelDownloadError::Code::fileSystem);
+            }
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw failAll(QString::fromLocal8Bit(std::strerror(errno)), ModelDownloadError::Code::fileSystem);
+            }
             if (n == 0)
                 break;
-            if (out.write(block.constData(), n) != n)
-                throw failAll(out.errorString(), ModelDownloadError::Code::fileSystem);
         }
         in.close();
         QFile::remove(part.path);
