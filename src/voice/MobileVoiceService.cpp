@@ -69,6 +69,18 @@ bool isPrivateIPv4(const QString &host)
     return octets[0] == 192 && octets[1] == 168;
 }
 
+// A header value may hold visible characters, spaces and tabs; control
+// characters (CR and LF among them) and DEL may not.
+bool isSendableHeaderValue(const QString &value)
+{
+    for (QChar c : value) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\t') || u == 0x7F)
+            return false;
+    }
+    return true;
+}
+
 // Connection and proxy failures; Qt reports HTTP error statuses as errors of
 // other classes, and those are judged by their status code.
 bool isTransportFailure(QNetworkReply::NetworkError error)
@@ -91,6 +103,11 @@ QCoro::Task<QByteArray> runSynthesize(QNetworkAccessManager *session, std::chron
     if (!MobileVoiceService::isAllowedHubURL(configuration.baseURL))
         failWith(Code::invalidEndpoint);
     if (text::trimmedWhitespaceAndNewlines(configuration.accessToken).isEmpty())
+        failWith(Code::invalidEndpoint);
+    // The token goes into a header line as it stands: a line break (or any
+    // other control character) in it would end that line and let the rest
+    // of the token write headers of its own.
+    if (!isSendableHeaderValue(configuration.accessToken))
         failWith(Code::invalidEndpoint);
     token.throwIfCancelled();
 

@@ -232,6 +232,10 @@ private slots:
         QTest::newRow("blank text") << " \n\t\u3000" << "t" << "" << Code::invalidResponse;
         QTest::newRow("blank token") << "hi" << "   " << "" << Code::invalidEndpoint;
         QTest::newRow("empty token") << "hi" << "" << "" << Code::invalidEndpoint;
+        QTest::newRow("token with a line break") << "hi" << "tok\r\nX-Injected: 1" << "" << Code::invalidEndpoint;
+        QTest::newRow("token with a bare LF") << "hi" << "tok\nen" << "" << Code::invalidEndpoint;
+        QTest::newRow("token with NUL") << "hi" << QStringLiteral("tok") + QChar(0) + QStringLiteral("en") << ""
+                                        << Code::invalidEndpoint;
         QTest::newRow("user info") << "hi" << "t" << "http://owner@127.0.0.1:%1" << Code::invalidEndpoint;
         QTest::newRow("other loopback") << "hi" << "t" << "http://127.0.0.2:%1" << Code::invalidEndpoint;
         QTest::newRow("other scheme") << "hi" << "t" << "ftp://127.0.0.1:%1" << Code::invalidEndpoint;
