@@ -104,6 +104,13 @@ public:
     bool failLoad = false;
     bool failContext = false;
     uint32_t contextSize = 2048;
+    // Plain text gives this many extra tokens (the byte 'x') after its bytes,
+    // so more than 16 need a second, larger call.
+    int32_t extraTokens = 0;
+    // The tokenize call with this 0-based number (over the engine's life)
+    // gives no token.
+    int emptyTokenizeCall = -1;
+    int tokenizeCalls = 0;
 
     int backendInits = 0, backendFrees = 0, modelLoads = 0, modelFrees = 0, contextFrees = 0;
     int batchInits = 0, batchFrees = 0, decodes = 0, memoryClears = 0, samplerResets = 0;
@@ -113,6 +120,7 @@ public:
     llama_context_params contextParams{};
     float temperature = 0;
     uint32_t seed = 0;
+    std::vector<std::string> chainAdds;
 
     void backendInit() override { ++backendInits; }
     void backendFree() override { ++backendFrees; }
@@ -143,17 +151,22 @@ public:
                      bool parseSpecial) override
     {
         const std::string s(text, static_cast<size_t>(length));
+        if (tokenizeCalls++ == emptyTokenizeCall)
+            return 0;
         if (parseSpecial && (s == "<|im_start|>" || s == "<|im_end|>")) {
             if (max < 1)
                 return -1;
             tokens[0] = tagToken;
             return 1;
         }
-        if (length > max)
-            return -length;
+        const int32_t count = length + extraTokens;
+        if (count > max)
+            return -count;
         for (int32_t i = 0; i < length; ++i)
             tokens[i] = static_cast<unsigned char>(text[i]);
-        return length;
+        for (int32_t i = length; i < count; ++i)
+            tokens[i] = 'x';
+        return count;
     }
     llama_batch batchInit(int32_t n, int32_t e, int32_t s) override
     {
@@ -177,7 +190,16 @@ public:
     }
     llama_sampler_chain_params samplerChainDefaultParams() override { return llama_sampler_chain_default_params(); }
     llama_sampler *samplerChainInit(llama_sampler_chain_params) override { return reinterpret_cast<llama_sampler *>(&m_chain); }
-    void samplerChainAdd(llama_sampler *, llama_sampler *) override {}
+    void samplerChainAdd(llama_sampler *chain, llama_sampler *sampler) override
+    {
+        const bool toChain = chain == reinterpret_cast<llama_sampler *>(&m_chain);
+        if (sampler == reinterpret_cast<llama_sampler *>(&m_temp))
+            chainAdds.push_back(toChain ? "temp" : "temp, not to the chain");
+        else if (sampler == reinterpret_cast<llama_sampler *>(&m_dist))
+            chainAdds.push_back(toChain ? "dist" : "dist, not to the chain");
+        else
+            chainAdds.push_back("unknown");
+    }
     llama_sampler *samplerInitTemp(float t) override
     {
         temperature = t;

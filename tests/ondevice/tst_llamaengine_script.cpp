@@ -1,5 +1,6 @@
 // The engine's prompt text and the generation cases that need exact control
 // over tokens, run against a scripted stand-in of the library.
+#include "DeviceInfo.h"
 #include "EngineDoubles.h"
 #include "LlamaLocalEngine.h"
 
@@ -177,6 +178,46 @@ private slots:
         }
     }
 
+    // Call 0 reads the first tag, call 1 the system turn's text and, when
+    // that text needs more room than its bytes + 16, call 2 reads it again.
+    void promptTokenising_data()
+    {
+        QTest::addColumn<int>("extraTokens");
+        QTest::addColumn<int>("emptyCall");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("needs a larger buffer") << 20 << -1 << true;
+        QTest::newRow("first call gives no token") << 0 << 1 << false;
+        QTest::newRow("second call gives no token") << 20 << 2 << false;
+    }
+    void promptTokenising()
+    {
+        QFETCH(int, extraTokens);
+        QFETCH(int, emptyCall);
+        QFETCH(bool, accepted);
+        Rig rig;
+        rig.lib->extraTokens = extraTokens;
+        rig.lib->emptyTokenizeCall = emptyCall;
+        rig.say({"好"});
+        const MobileChatRequest r = request();
+        const auto outcome = rig.run(r, 16);
+        if (accepted) {
+            QCOMPARE(outcome.value, QStringLiteral("好"));
+            int plainPieces = 0;
+            for (const auto &piece : LlamaLocalEngine::buildPromptPieces(r))
+                plainPieces += piece.controlTag ? 0 : 1;
+            QCOMPARE(rig.lib->promptTokenCount, scriptedTokenCount(r) + extraTokens * plainPieces);
+        } else {
+            QCOMPARE(outcome.llamaError(), LlamaLocalError::Case::decodeFailed);
+            QCOMPARE(rig.lib->decodes, 0);
+            QCOMPARE(rig.lib->batchInits, 0);
+            // The model stays loaded; the next reply tokenises again.
+            rig.lib->emptyTokenizeCall = -1;
+            rig.say({"好"});
+            QCOMPARE(rig.run(r, 16).value, QStringLiteral("好"));
+            QCOMPARE(rig.lib->modelLoads, 1);
+        }
+    }
+
     void replyText_data()
     {
         QTest::addColumn<std::vector<std::string>>("pieces");
@@ -331,6 +372,40 @@ private slots:
         QCOMPARE(lib->seed, 1002u);
         QCOMPARE(lib->contextParams.n_threads, 1);
         QCOMPARE(lib->contextParams.n_threads_batch, 1);
+    }
+
+    void loadSettings()
+    {
+        Rig rig;
+        QVERIFY(awaitVoid(rig.engine->loadModelIfNeeded(rig.url)).value);
+        QCOMPARE(rig.lib->modelParams.n_gpu_layers, 99);
+        QCOMPARE(rig.lib->contextParams.n_ctx, 2048u);
+        QCOMPARE(rig.lib->contextParams.n_threads, 6);
+        QCOMPARE(rig.lib->contextParams.n_threads_batch, 6);
+        // Everything else keeps the library's defaults.
+        const llama_context_params defaults = llama_context_default_params();
+        QCOMPARE(rig.lib->contextParams.n_batch, defaults.n_batch);
+        QCOMPARE(rig.lib->contextParams.n_ubatch, defaults.n_ubatch);
+        QCOMPARE(rig.lib->temperature, 0.55f);
+        QCOMPARE(rig.lib->chainAdds, (std::vector<std::string>{"temp", "dist"}));
+        // Asked again for the same file: nothing more is loaded or added.
+        QVERIFY(awaitVoid(rig.engine->loadModelIfNeeded(rig.url)).value);
+        QCOMPARE(rig.lib->modelLoads, 1);
+        QCOMPARE(rig.lib->chainAdds.size(), size_t(2));
+    }
+
+    void threadsFollowThePlatformCountByDefault()
+    {
+        device::setActiveProcessorCountOverride(5);
+        auto lib = std::make_shared<ScriptedLlama>();
+        LlamaLocalEngine::Options o;
+        o.library = lib;
+        LlamaLocalEngine engine(std::move(o));
+        QVERIFY(awaitVoid(engine.loadModelIfNeeded(QUrl::fromLocalFile(QStringLiteral("/models/a.gguf")))).value);
+        device::setActiveProcessorCountOverride(0);
+        QCOMPARE(lib->contextParams.n_threads, 3);
+        QCOMPARE(lib->contextParams.n_threads_batch, 3);
+        QVERIFY(lib->seed >= 1u);
     }
 
     void requestsRunOneAtATimeInOrder()
