@@ -628,7 +628,9 @@ QCoro::Task<> MobileAccountController::declareImpl(MobileAccountSession session,
         work.check();
         const MobileAccountSession updated{session.baseURL, session.token, session.account, device};
         m_keychain.save(updated, sessionAccount);
-        setSession(updated);
+        // Announced even when the hub returned the record unchanged.
+        m_session = updated;
+        emit sessionChanged();
         m_declaredCapabilityDeviceID = device.id;
     } catch (const CancelledError &) {
         throw;
@@ -916,7 +918,9 @@ QCoro::Task<MobileDeviceTask> MobileAccountController::updateTask(MobileDeviceTa
             advanceTaskCursor(returned.cursor);
             setPendingTask(std::nullopt);
         } else {
-            setPendingTask(returned);
+            // Observers hear of every answer, also one that repeats the task.
+            m_pendingTask = returned;
+            emit pendingTaskChanged();
         }
         co_return returned;
     } catch (const StaleWork &) {

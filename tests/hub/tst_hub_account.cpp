@@ -24,6 +24,7 @@ private slots:
     void pairingRefused_data();
     void pairingRefused();
     void fullWidthCodeIsSentAsTyped();
+    void pairingSurvivesAFailedDeviceList();
     void secondPressDoesNothing();
     void signOutForgetsTheLogin();
     void signOutWithSilentHub();
@@ -102,7 +103,7 @@ void TestHubAccount::trustedKeyForm()
     auto &c = rig.make();
     c.setTrustedAgentDeviceIDs({QUuid::createUuid()});
     c.saveTrustedDevices();
-    QVERIFY(!QFile::exists(rig.defaults.filePath()) || rig.defaults.value(QStringLiteral("x")).isUndefined());
+    QVERIFY(!QFile::exists(rig.defaults.filePath()));
 }
 
 void TestHubAccount::pairs()
@@ -193,6 +194,20 @@ void TestHubAccount::fullWidthCodeIsSentAsTyped()
     await(c.pairWithHub());
     QVERIFY(c.isSignedIn());
     QCOMPARE(rig.hub.redeemBodies().value(0).value(QStringLiteral("code")).toString(), code);
+}
+
+void TestHubAccount::pairingSurvivesAFailedDeviceList()
+{
+    HubRig rig;
+    auto &c = rig.make();
+    rig.hub.failNext(Route::DeviceList, 503, QStringLiteral("设备列表暂时不可用"));
+    rig.pair();
+    QVERIFY(c.isSignedIn());
+    QCOMPARE(c.errorMessage(), std::optional<QString>(QStringLiteral("设备列表暂时不可用")));
+    QCOMPARE(c.syncStatus(), QStringLiteral("已连接本机所有者账户"));
+    QVERIFY(c.devices().isEmpty());
+    QVERIFY(c.isPolling());
+    QVERIFY(!c.isWorking());
 }
 
 void TestHubAccount::secondPressDoesNothing()

@@ -2,6 +2,7 @@
 #include "HubRig.h"
 #include "MobileAccountError.h"
 
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace brivel;
@@ -29,6 +30,7 @@ private slots:
     void updates_data();
     void updates();
     void returnedStatusDecides();
+    void repeatedAnswerIsStillAnnounced();
     void updateFailureKeepsThePendingTask();
     void updateWhileSignedOut();
     void oneLoopEveryThreeSeconds();
@@ -162,6 +164,25 @@ void TestHubPolling::returnedStatusDecides()
     await(c.updateTask(*c.pendingTask(), QStringLiteral("executing")));
     QVERIFY(!c.pendingTask());
     QCOMPARE(c.taskCursor(), 11);
+}
+
+void TestHubPolling::repeatedAnswerIsStillAnnounced()
+{
+    // The hub answers with exactly the task already pending: observers still
+    // hear of it, as they do for every answer to a report.
+    HubRig rig;
+    auto &c = rig.makeSignedIn();
+    const QJsonObject task =
+        rig.hub.addTask(rig.phone.id, QStringLiteral("confirmed"), QStringLiteral("new_chat"), 3);
+    await(c.pollDeviceTasks());
+    const MobileDeviceTask pending = *c.pendingTask();
+    QSignalSpy spy(&c, &MobileAccountController::pendingTaskChanged);
+    rig.hub.failNextWithBody(Route::TaskUpdate, 200, QJsonDocument(task).toJson());
+    const MobileDeviceTask returned = await(c.updateTask(pending, QStringLiteral("executing")));
+    QCOMPARE(returned, pending);
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(c.pendingTask(), std::optional<MobileDeviceTask>(pending));
+    QCOMPARE(c.taskCursor(), 0);
 }
 
 void TestHubPolling::updateFailureKeepsThePendingTask()

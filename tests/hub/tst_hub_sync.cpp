@@ -4,6 +4,7 @@
 #include "MobileAccountError.h"
 
 #include <QJsonArray>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace brivel;
@@ -57,6 +58,7 @@ private slots:
     void deletionQueuedDuringTheSync();
     void capabilitiesDeclaredOncePerRun();
     void failedDeclarationIsRetried();
+    void unchangedDeclarationIsAnnounced();
     void storedSessionInTheClearSendsNothing();
 };
 
@@ -262,6 +264,21 @@ void TestHubSync::capabilitiesDeclaredOncePerRun()
     const auto stored = rig.keychain.load<MobileAccountSession>(MobileAccountController::sessionAccount);
     QVERIFY(stored && stored->device.lastSeenAt);
     QCOMPARE(*stored, *c.session());
+}
+
+void TestHubSync::unchangedDeclarationIsAnnounced()
+{
+    // The hub returns the very device record the session holds: the session
+    // is still replaced and announced, and counted as declared.
+    HubRig rig;
+    auto &c = rig.makeSignedIn();
+    const MobileDeviceSummary device = c.session()->device;
+    QSignalSpy spy(&c, &MobileAccountController::sessionChanged);
+    rig.hub.failNextWithBody(Route::DeclareCapabilities, 200, json::encode(device, json::DateForm::Iso8601));
+    await(c.synchronize({}));
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(c.session()->device, device);
+    QCOMPARE(c.declaredCapabilityDeviceID(), std::optional<QUuid>(device.id));
 }
 
 void TestHubSync::failedDeclarationIsRetried()
