@@ -149,7 +149,10 @@ QCoro::Task<ResponseHead> awaitResponseHead(QNetworkReply *rawReply, CancelToken
         if (status == 0 || isFollowedRedirect(guard, status))
             return;
         head = headOf(guard);
-        abortSoon(guard);
+        // An error answer finishes by itself (the limit still bounds it);
+        // a good one would go on to send its body.
+        if (status >= 200 && status <= 399)
+            abortSoon(guard);
     };
     QObject::connect(rawReply, &QNetworkReply::metaDataChanged, &context, takeHead);
     QObject::connect(rawReply, &QNetworkReply::readyRead, &context, takeHead);

@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <limits>
+#include <thread>
 #include <system_error>
 
 using namespace brivel;
@@ -144,6 +145,10 @@ private slots:
         callback(10, 100);
         QCOMPARE(store->downloadedBytes(), qint64(0)); // applied in a task of its own
         QTRY_COMPARE(store->downloadedBytes(), qint64(10));
+        // From another thread, as a transfer's callbacks may come.
+        std::thread worker([&callback] { callback(15, 100); });
+        worker.join();
+        QTRY_COMPARE(store->downloadedBytes(), qint64(15));
         callback(20, 100);
         delete store;
         QTest::qWait(0); // the report after the store is gone changes nothing and does not crash
