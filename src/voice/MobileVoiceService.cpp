@@ -234,10 +234,12 @@ bool MobileVoiceService::isWAVAudio(const QByteArray &bytes)
 QUrl MobileVoiceService::speechURL(const QUrl &baseURL)
 {
     QUrl url = baseURL;
-    QString path = url.path();
+    // Worked on in its encoded form, so an escaped character of the base path
+    // (a "%2F" inside one segment) stays escaped.
+    QString path = url.path(QUrl::FullyEncoded);
     if (!path.endsWith(QLatin1Char('/')))
         path += QLatin1Char('/');
-    url.setPath(path + QStringLiteral("v1/speech"));
+    url.setPath(path + QStringLiteral("v1/speech"), QUrl::TolerantMode);
     return url;
 }
 

@@ -184,13 +184,17 @@ private slots:
         QTest::newRow("root path") << "http://10.0.0.2:8766/" << "http://10.0.0.2:8766/v1/speech";
         QTest::newRow("a path") << "https://hub.example.com/brivel" << "https://hub.example.com/brivel/v1/speech";
         QTest::newRow("a path with slash") << "https://hub.example.com/brivel/" << "https://hub.example.com/brivel/v1/speech";
+        QTest::newRow("escaped slash in a segment")
+            << "https://hub.example.com/a%2Fb" << "https://hub.example.com/a%2Fb/v1/speech";
+        QTest::newRow("escaped space") << "https://hub.example.com/my%20hub" << "https://hub.example.com/my%20hub/v1/speech";
+        QTest::newRow("query kept") << "http://10.0.0.2:8766/?x=1" << "http://10.0.0.2:8766/v1/speech?x=1";
     }
 
     void speechEndpointUnderTheBasePath()
     {
         QFETCH(QString, base);
         QFETCH(QString, expected);
-        QCOMPARE(MobileVoiceService::speechURL(QUrl(base)), QUrl(expected));
+        QCOMPARE(MobileVoiceService::speechURL(QUrl(base)).toEncoded(), QUrl(expected).toEncoded());
     }
 
     // The request as the hub receives it: under the base path, the three
