@@ -54,6 +54,8 @@ private slots:
     void otherPushErrorEndsTheSync();
     void pageFailures_data();
     void pageFailures();
+    void pageLimit_data();
+    void pageLimit();
     void hubDeletionRemovesLocalCopy();
     void deletionQueuedDuringTheSync();
     void capabilitiesDeclaredOncePerRun();
@@ -215,6 +217,39 @@ void TestHubSync::pageFailures()
         QCOMPARE(bend, 1);
     }
     QCOMPARE(c.syncStatus(), QStringLiteral("账户暂时离线 · 本机仍可使用"));
+}
+
+void TestHubSync::pageLimit_data()
+{
+    QTest::addColumn<int>("pages"); // non-empty pages the hub holds
+    QTest::addColumn<bool>("succeeds");
+    QTest::newRow("999 pages then an empty one") << 999 << true;
+    QTest::newRow("1000 pages") << 1000 << false;
+}
+
+void TestHubSync::pageLimit()
+{
+    QFETCH(int, pages);
+    QFETCH(bool, succeeds);
+    HubRig rig;
+    auto &c = rig.makeSignedIn();
+    rig.hub.setPageSize(1);
+    const MobileConversation sample = conversation(0, 0);
+    for (int i = 0; i < pages; ++i) {
+        MobileConversation one = sample;
+        one.id = QUuid::createUuid();
+        rig.hub.putConversation(hubRecord(one, one.title, 1, 0));
+    }
+    try {
+        const auto pulled = await(c.fetchRemoteConversations(*c.session()));
+        QVERIFY(succeeds);
+        QCOMPARE(pulled.size(), pages);
+        QCOMPARE(rig.hub.requestCount(Route::ConversationPage), pages + 1);
+    } catch (const MobileAccountError &error) {
+        QVERIFY2(!succeeds, qPrintable(error.localizedDescription()));
+        QCOMPARE(error.kind(), MobileAccountError::Kind::badResponse);
+        QCOMPARE(rig.hub.requestCount(Route::ConversationPage), 1000);
+    }
 }
 
 void TestHubSync::hubDeletionRemovesLocalCopy()
