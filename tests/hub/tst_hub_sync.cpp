@@ -52,6 +52,8 @@ private slots:
     void failedDeletionStaysQueued();
     void conflictIsSkipped();
     void otherPushErrorEndsTheSync();
+    void conflictWords_data();
+    void conflictWords();
     void pageFailures_data();
     void pageFailures();
     void pageLimit_data();
@@ -184,6 +186,39 @@ void TestHubSync::otherPushErrorEndsTheSync()
     QCOMPARE(rig.hub.requestsOn(Route::ConversationPut).size(), 1);
     QCOMPARE(rig.hub.requestsOn(Route::ConversationPage).size(), 0);
     QCOMPARE(c.syncStatus(), QStringLiteral("账户暂时离线 · 本机仍可使用"));
+}
+
+void TestHubSync::conflictWords_data()
+{
+    QTest::addColumn<QString>("text"); // the hub's error text for the first push
+    QTest::addColumn<bool>("skipped");
+    QTest::newRow("版本 alone") << "版本冲突" << true;
+    QTest::newRow("较新 alone") << "对方较新" << true;
+    QTest::newRow("neither word") << "冲突" << false;
+    QTest::newRow("latin word") << "version conflict" << false;
+}
+
+void TestHubSync::conflictWords()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, skipped);
+    HubRig rig;
+    auto &c = rig.makeSignedIn();
+    const MobileConversation first = conversation(0);
+    const MobileConversation second = conversation(100);
+    rig.hub.failNext(Route::ConversationPut, 409, text);
+    try {
+        const auto merged = await(c.synchronize({first, second}));
+        QVERIFY(skipped);
+        QCOMPARE(merged.size(), 2);
+        QCOMPARE(pushedIds(rig.hub), (QList<QUuid>{first.id, second.id}));
+        QVERIFY(!rig.hub.conversations().contains(first.id));
+        QVERIFY(rig.hub.conversations().contains(second.id));
+    } catch (const MobileAccountError &error) {
+        QVERIFY(!skipped);
+        QCOMPARE(error.localizedDescription(), text);
+        QCOMPARE(rig.hub.requestsOn(Route::ConversationPage).size(), 0);
+    }
 }
 
 void TestHubSync::pageFailures_data()
