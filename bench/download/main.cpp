@@ -196,7 +196,7 @@ int main(int argc, char **argv)
     std::printf("\n3. whole install (%s)\n", store.state().isReady() ? "ready" : "NOT READY");
     std::printf("   install run        %7.3f s\n", install);
     std::printf("   download + digest  %7.3f s  (parts measured above)\n", parts);
-    std::printf("   the run adds       %7.3f s  (%.1f%%: status and progress updates, the size check, the move)\n",
+    std::printf("   the run adds       %7.3f s  (%.1f%%: flushing the verified file to disk before the move, the size check, status and progress updates)\n",
                 install - parts, 100.0 * (install - parts) / parts);
     return 0;
 }

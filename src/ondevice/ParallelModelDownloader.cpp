@@ -202,26 +202,34 @@ QCoro::Task<DownloadedPart> ParallelModelDownloader::downloadPart(QUrl url, int 
                              QStringLiteral("part %1 has %2 bytes, not %3").arg(index).arg(info.size()).arg(range.length()));
 }
 
-QString ParallelModelDownloader::mergeParts(QList<DownloadedPart> parts, qint64 expectedSize, const QString &directory)
+QString ParallelModelDownloader::mergeParts(QList<DownloadedPart> parts, qint64 expectedSize)
 {
-    const QString destination = createModelDownloadFile(directory);
+    auto removeAll = [&parts] {
+        for (const DownloadedPart &part : parts)
+            QFile::remove(part.path);
+    };
+    if (parts.isEmpty())
+        throw ModelDownloadError(ModelDownloadError::Code::cannotDecodeContentData, QStringLiteral("no parts"));
+    std::sort(parts.begin(), parts.end(),
+              [](const DownloadedPart &a, const DownloadedPart &b) { return a.index < b.index; });
+    // The first part's file becomes the joined file: the later parts are
+    // appended to it, so only they are copied (half of a two-part file).
+    const QString destination = parts.first().path;
     QFile out(destination);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::ExistingOnly | QIODevice::Unbuffered)) {
+    if (!out.open(QIODevice::ReadWrite | QIODevice::ExistingOnly | QIODevice::Unbuffered)
+        || ::lseek(out.handle(), 0, SEEK_END) < 0) {
         const QString why = out.errorString();
-        QFile::remove(destination);
-        throw ModelDownloadError(ModelDownloadError::Code::fileSystem, why);
+        out.close();
+        removeAll();
+        throw ModelDownloadError(ModelDownloadError::Code::fileSystem, destination + QStringLiteral(": ") + why);
     }
     auto failAll = [&](const QString &why, ModelDownloadError::Code code) -> ModelDownloadError {
         out.close();
-        QFile::remove(destination);
-        for (const DownloadedPart &part : parts)
-            QFile::remove(part.path);
+        removeAll();
         return ModelDownloadError(code, why);
     };
 
-    std::sort(parts.begin(), parts.end(),
-              [](const DownloadedPart &a, const DownloadedPart &b) { return a.index < b.index; });
-    for (const DownloadedPart &part : parts) {
+    for (const DownloadedPart &part : parts.mid(1)) {
         QFile in(part.path);
         if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
             throw failAll(part.path + QStringLiteral(": ") + in.errorString(), ModelDownloadError::Code::fileSystem);
@@ -287,12 +295,11 @@ QCoro::Task<std::optional<QString>> ParallelModelDownloader::downloadInTwoParts(
     // Joining 1 GB takes a moment; it runs in the pool so the screens stay
     // responsive, and it is never interrupted once started.
     const QList<DownloadedPart> parts = group->parts;
-    const QString directory = m_options.downloadDirectory;
     // Named, not a temporary inside the co_await: GCC 12 destroys such
     // temporaries twice.
-    std::function<MergeOutcome()> merge = [parts, size, directory]() -> MergeOutcome {
+    std::function<MergeOutcome()> merge = [parts, size]() -> MergeOutcome {
         try {
-            return MergeOutcome{mergeParts(parts, size, directory)};
+            return MergeOutcome{mergeParts(parts, size)};
         } catch (...) {
             return MergeOutcome{};
         }

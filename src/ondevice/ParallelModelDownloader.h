@@ -101,12 +101,13 @@ public:
                                              std::shared_ptr<DownloadedPartRegistry> registry,
                                              CancelToken token);
 
-    // Joins the parts (sorted by index) into a new file in `directory`, 4 MiB
-    // at a time, deleting each part once copied. Throws when the joined size
-    // is not `expectedSize` (ModelDownloadError cannotDecodeContentData) or a
-    // file operation fails; on failure the joined file and all parts are
-    // deleted. Synchronous; runs to its end once started.
-    static QString mergeParts(QList<DownloadedPart> parts, qint64 expectedSize, const QString &directory);
+    // Joins the parts (sorted by index) into the first part's file by
+    // appending the others to it, 4 MiB at a time, deleting each once
+    // copied; returns that file. Throws when the joined size is not
+    // `expectedSize` (ModelDownloadError cannotDecodeContentData) or a file
+    // operation fails; on failure every part file (the joined one included)
+    // is deleted. Synchronous; runs to its end once started.
+    static QString mergeParts(QList<DownloadedPart> parts, qint64 expectedSize);
 
 private:
     // The joined file, or nothing when the two-part road failed.

@@ -350,19 +350,20 @@ private slots:
         test::ScratchDir dir;
         const QByteArray data = patterned(9'000'001); // crosses 4 MiB blocks in both parts
         const auto ranges = ParallelModelDownloader::partRanges(data.size());
-        writeBytes(dir.file("p0"), data.left(ranges[0].length()));
-        writeBytes(dir.file("p1"), data.mid(ranges[1].first));
+        const QString p0 = createModelDownloadFile(dir.path());
+        const QString p1 = createModelDownloadFile(dir.path());
+        writeBytes(p0, data.left(ranges[0].length()));
+        writeBytes(p1, data.mid(ranges[1].first));
         // Given in the order of arrival, part 1 first.
-        const QString joined = ParallelModelDownloader::mergeParts({{1, dir.file("p1")}, {0, dir.file("p0")}},
-                                                                  data.size(), dir.path());
+        const QString joined = ParallelModelDownloader::mergeParts({{1, p1}, {0, p0}}, data.size());
         QFile f(joined);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), data);
         QVERIFY(QFileInfo(joined).fileName().startsWith("Brivel-model-"));
         QVERIFY(joined.endsWith(".download"));
         QCOMPARE(test::posixMode(joined), 0600);
-        QVERIFY(!QFile::exists(dir.file("p0")));
-        QVERIFY(!QFile::exists(dir.file("p1")));
+        QVERIFY(!QFile::exists(p1));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QFileInfo(joined).fileName()});
     }
 
     void mergeOneByteShortDeletesEverything()
@@ -372,7 +373,7 @@ private slots:
         writeBytes(dir.file("p1"), "efg");
         bool threw = false;
         try {
-            ParallelModelDownloader::mergeParts({{0, dir.file("p0")}, {1, dir.file("p1")}}, 8, dir.path());
+            ParallelModelDownloader::mergeParts({{0, dir.file("p0")}, {1, dir.file("p1")}}, 8);
         } catch (const ModelDownloadError &e) {
             threw = e.code() == ModelDownloadError::Code::cannotDecodeContentData;
         }
@@ -385,8 +386,7 @@ private slots:
         test::ScratchDir dir;
         writeBytes(dir.file("p0"), "abcd");
         QVERIFY_THROWS_EXCEPTION(ModelDownloadError,
-                                 ParallelModelDownloader::mergeParts({{0, dir.file("p0")}, {1, dir.file("gone")}}, 8,
-                                                                     dir.path()));
+                                 ParallelModelDownloader::mergeParts({{0, dir.file("p0")}, {1, dir.file("gone")}}, 8));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{});
     }
 
