@@ -148,11 +148,13 @@ QCoro::Task<QByteArray> runSynthesize(QNetworkAccessManager *session, std::chron
                          }
                      });
     const ReplyWait wait = co_await awaitReply(reply.get(), token, timeout);
-    if (oversized)
-        failWith(Code::invalidAudio);
 
     const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (wait.timedOut || isTransportFailure(reply->error()) || !statusAttribute.isValid()) {
+    // A body cut off by the cap: a success answer cannot have carried audio
+    // within the limit; any other status is judged by its code as usual.
+    if (oversized && (!statusAttribute.isValid() || statusAttribute.toInt() == 200))
+        failWith(Code::invalidAudio);
+    if (!oversized && (wait.timedOut || isTransportFailure(reply->error()) || !statusAttribute.isValid())) {
         if (!wait.timedOut && reply->error() == QNetworkReply::NoError)
             failWith(Code::invalidResponse); // an answer that is not HTTP
         throw MobileVoiceTransportError(wait.timedOut ? QNetworkReply::TimeoutError : reply->error(),

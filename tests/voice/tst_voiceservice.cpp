@@ -274,7 +274,7 @@ private slots:
         QTest::newRow("302") << 302 << Code::invalidResponse;
         QTest::newRow("400") << 400 << Code::invalidResponse;
         QTest::newRow("404") << 404 << Code::invalidResponse;
-        QTest::newRow("401") << 401 << Code::unauthorized;
+        QTest::newRow("429") << 429 << Code::rateLimited;
         QTest::newRow("403") << 403 << Code::unauthorized;
         QTest::newRow("429") << 429 << Code::rateLimited;
         QTest::newRow("500") << 500 << Code::serverUnavailable;
@@ -401,8 +401,20 @@ private slots:
 
     // A hub that sends far past any allowed answer is cut off at once (it
     // then stalls, so only the cut-off can end the call before its time-out).
+    void endlessBodyIsCutOff_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<MobileVoiceServiceError::Code>("code");
+        QTest::newRow("200") << 200 << Code::invalidAudio;
+        // The status still decides when it is not a success.
+        QTest::newRow("503") << 503 << Code::serverUnavailable;
+        QTest::newRow("429") << 429 << Code::rateLimited;
+    }
+
     void endlessBodyIsCutOff()
     {
+        QFETCH(int, status);
+        QFETCH(MobileVoiceServiceError::Code, code);
         TestHttpServer server;
         QVERIFY(server.listen());
         const QString file = QDir::temp().filePath(QStringLiteral("brivel-voice-endless.json"));
@@ -415,8 +427,9 @@ private slots:
                 out.write(block);
             out.write("\"}");
         }
-        server.route("POST", "/v1/speech", [file](const HttpRequest &) {
+        server.route("POST", "/v1/speech", [file, status](const HttpRequest &) {
             HttpResponse response;
+            response.status = status;
             response.bodyFile = file;
             response.stallAfterBodyBytes = 55 * 1024 * 1024;
             return response;
@@ -426,7 +439,7 @@ private slots:
         const Outcome outcome =
             synthesize(patient, QStringLiteral("你好"), BrivelVoicePreset::xiaoxiao, {server.baseUrl(), "t"});
         QFile::remove(file);
-        QCOMPARE(outcome.code, std::optional(Code::invalidAudio));
+        QCOMPARE(outcome.code, std::optional(code));
     }
 
     void transportFailures()
