@@ -11,6 +11,7 @@
 #include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 using namespace brivel;
 using brivel::test::MirrorServer;
@@ -481,6 +482,25 @@ private slots:
             mirror.releaseHeld();
         test::awaitInTest(std::move(install));
         QTest::qWait(50);
+        QCOMPARE(f.leftovers(), QStringList{});
+        QCOMPARE(f.modelFiles(), QStringList{});
+    }
+
+    void droppingTheStoreWhileVerifying()
+    {
+        MirrorServer mirror(m_model);
+        QVERIFY(mirror.listen());
+        Fixture f;
+        LocalModelStore &store = f.make({mirror.fileUrl()}, m_digest);
+        // Drop the store on the turn of the loop after the check begins,
+        // while the digest runs in the pool.
+        connect(&store, &LocalModelStore::downloadStatusChanged, this, [&] {
+            if (f.store && f.store->downloadStatus() == QStringLiteral("下载完成，正在校验模型完整性…"))
+                QTimer::singleShot(0, this, [&] { f.store.reset(); });
+        });
+        QCoro::Task<> install = store.download(false);
+        test::awaitInTest(std::move(install));
+        QVERIFY(!f.store);
         QCOMPARE(f.leftovers(), QStringList{});
         QCOMPARE(f.modelFiles(), QStringList{});
     }
