@@ -283,6 +283,10 @@ QCoro::Task<QByteArray> MobileAccountController::send(QString path, QByteArray m
     // only over https or to a local host, whatever the stored URL says.
     if (token && !hub::mayCarryToken(baseURL))
         throw MobileAccountError::insecureAddress();
+    // The token comes from the hub or from storage: a line break or other
+    // control character in it would add headers of its own to the request.
+    if (token && std::any_of(token->cbegin(), token->cend(), [](QChar ch) { return ch.unicode() < 0x20 || ch.unicode() == 0x7F; }))
+        throw MobileAccountError::badResponse();
     const QUrl reference(path, QUrl::StrictMode);
     if (path.isEmpty() || !reference.isValid())
         throw MobileAccountError::invalidAddress();

@@ -24,6 +24,7 @@ private slots:
     void headers();
     void redirectIsNotFollowed();
     void tokenNeverGoesInTheClear();
+    void tokenCannotAddHeaders();
     void timeLimit();
     void transportFailure();
     void syncPageDates_data();
@@ -158,6 +159,25 @@ void TestHubRequests::tokenNeverGoesInTheClear()
             QCOMPARE(error.kind(), MobileAccountError::Kind::insecureAddress);
         }
     }
+}
+
+void TestHubRequests::tokenCannotAddHeaders()
+{
+    HubRig rig;
+    auto &controller = rig.make();
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    server.route("GET", "/v1/devices", [](const HttpRequest &) { return HttpResponse::json("{}"); });
+    for (const char *token : {"tok\r\nX-Injected: 1", "tok\nX-Injected: 1", "tok\x7f"}) {
+        try {
+            await(controller.request<hub::EmptyResponse>(QStringLiteral("/v1/devices"), "GET", std::nullopt,
+                                                         QString::fromLatin1(token), server.baseUrl()));
+            QFAIL("a token with control characters was sent");
+        } catch (const MobileAccountError &error) {
+            QCOMPARE(error.kind(), MobileAccountError::Kind::badResponse);
+        }
+    }
+    QCOMPARE(server.requests().size(), 0);
 }
 
 void TestHubRequests::timeLimit()
