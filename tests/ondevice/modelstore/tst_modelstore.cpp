@@ -168,7 +168,9 @@ private slots:
         QVERIFY(store.state().isReady());
         QCOMPARE(test::referenceSha256(store.modelURL().toLocalFile()), m_digest);
         QCOMPARE(storage.count(Kind::whole), wholeRequests);
-        QVERIFY(storage.count(Kind::part) >= 2);
+        // A part whose head already shows the wrong length fails at once and
+        // cancels the other, which may not have reached the server yet.
+        QVERIFY(storage.count(Kind::part) >= 1);
         QCOMPARE(f.leftovers(), QStringList{});
     }
 
@@ -247,7 +249,19 @@ private slots:
         if (mirrors == 0)
             QCOMPARE(f.statuses, (QStringList{"正在连接模型下载服务…", "正在测速下载线路…", kInstallFailed}));
 
-        // A failed install can simply be started again.
+        // A failed install can simply be started again on the same store:
+        // `downloading` replaces the failure, and the run ends ready.
+        if (mirrors == 2) {
+            bad.setAll(Behaviour::good());
+            corrupt.setBodyFile(m_model);
+            f.states.clear();
+            test::awaitInTest(store.download(false));
+            QVERIFY(!f.states.isEmpty());
+            QVERIFY(f.states.first().isDownloading());
+            QVERIFY(store.state().isReady());
+            QCOMPARE(store.downloadStatus(), QStringLiteral("模型下载并校验完成"));
+            QCOMPARE(f.modelFiles(), QStringList{kPreferred});
+        }
         if (mirrors == 1) {
             LocalModelStore &again = f.make(urls, m_digest);
             test::awaitInTest(again.download(false));
