@@ -155,7 +155,14 @@ QCoro::Task<ResponseHead> awaitResponseHead(QNetworkReply *rawReply, CancelToken
             abortSoon(guard);
     };
     QObject::connect(rawReply, &QNetworkReply::metaDataChanged, &context, takeHead);
-    QObject::connect(rawReply, &QNetworkReply::readyRead, &context, takeHead);
+    QObject::connect(rawReply, &QNetworkReply::readyRead, &context, [&] {
+        takeHead();
+        // Only the head counts: the body of an error answer, which is left
+        // to finish by itself, is thrown away as it arrives instead of
+        // piling up in memory.
+        if (head && guard)
+            guard->skip(guard->bytesAvailable());
+    });
 
     const ReplyWait wait = co_await awaitReply(rawReply, token, timeout, timeout);
     if (head)

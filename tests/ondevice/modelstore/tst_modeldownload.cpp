@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTest>
 
 using namespace brivel;
@@ -329,6 +330,29 @@ private slots:
         }
         QCOMPARE(size, kThresholdSize);
         QTRY_COMPARE(mirror.http().openConnections(), 0);
+    }
+
+    void probeDropsTheBodyOfAnErrorAnswer()
+    {
+        // A 404 with a large body: the head decides, and the body is not
+        // kept in memory while the answer runs to its end.
+        test::TestHttpServer server;
+        QVERIFY(server.listen());
+        server.route("GET", "/models/error.gguf", [this](const test::HttpRequest &) {
+            test::HttpResponse response;
+            response.status = 404;
+            response.bodyFile = m_threshold;
+            return response;
+        });
+        QNetworkAccessManager network;
+        QNetworkReply *reply = network.get(QNetworkRequest(server.url("/models/error.gguf")));
+        qint64 heldAtEnd = -1;
+        connect(reply, &QNetworkReply::finished, this, [&] { heldAtEnd = reply->bytesAvailable(); });
+        QCoro::Task<ResponseHead> probe = awaitResponseHead(reply, CancelToken{}, std::chrono::seconds(30));
+        const ResponseHead head = test::awaitInTest(std::move(probe));
+        QCOMPARE(head.status, 404);
+        QVERIFY(heldAtEnd >= 0);
+        QVERIFY2(heldAtEnd < 1024 * 1024, QByteArray::number(heldAtEnd).constData());
     }
 
     void probeTakesDeclaredLengthOfAnIgnoredRange()
