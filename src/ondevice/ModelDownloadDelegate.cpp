@@ -218,6 +218,7 @@ QCoro::Task<QString> ModelDownloadDelegate::download(QNetworkRequest request, Ca
     rawReply->setReadBufferSize(kReadBufferBytes);
 
     int badStatus = 0;
+    qint64 written = 0;
     bool wrongLength = false;
     bool writeFailed = false;
     QObject context;
@@ -260,6 +261,7 @@ QCoro::Task<QString> ModelDownloadDelegate::download(QNetworkRequest request, Ca
                 abortSoon(guard);
                 return;
             }
+            written += data.size();
         }
     };
     QObject::connect(rawReply, &QNetworkReply::metaDataChanged, &context, [&] { checkHead(); });
@@ -301,6 +303,18 @@ QCoro::Task<QString> ModelDownloadDelegate::download(QNetworkRequest request, Ca
     const int status = httpStatus(guard);
     if (status != 0 && (status < 200 || status > 299))
         throw fail(ModelDownloadError(ModelDownloadError::Code::badServerResponse, QStringLiteral("HTTP %1").arg(status)));
+    // Qt may resend a request whose connection closed mid-body and then
+    // report the cut answer as finished without an error: only a body of
+    // the declared length is a whole one. (A compressed body's declared
+    // length counts the compressed bytes, which Qt unpacks.)
+    const QVariant declared = guard->header(QNetworkRequest::ContentLengthHeader);
+    const QByteArray encoding = guard->rawHeader("Content-Encoding").trimmed().toLower();
+    const bool plainBody = encoding.isEmpty() || encoding == "identity";
+    if (plainBody && declared.isValid() && declared.toLongLong() != written)
+        throw fail(ModelDownloadError(ModelDownloadError::Code::transport,
+                                      QStringLiteral("connection closed after %1 of %2 bytes")
+                                          .arg(written)
+                                          .arg(declared.toLongLong())));
     if (!file.flush())
         throw fail(ModelDownloadError(ModelDownloadError::Code::fileSystem, file.errorString()));
     file.close();
