@@ -125,100 +125,76 @@ QStringList MobileAccountController::capabilityList()
 
 // ---- published setters ------------------------------------------------------
 
+namespace {
+// Stores a published value and announces it, only when it changed.
+template <typename T, typename Signal>
+void publish(MobileAccountController *self, T &field, const T &value, Signal changed)
+{
+    if (field == value)
+        return;
+    field = value;
+    emit (self->*changed)();
+}
+} // namespace
+
 void MobileAccountController::setSession(const std::optional<MobileAccountSession> &session)
 {
-    if (m_session == session)
-        return;
-    m_session = session;
-    emit sessionChanged();
+    publish(this, m_session, session, &MobileAccountController::sessionChanged);
 }
 
 void MobileAccountController::setDevices(const QList<MobileDeviceSummary> &devices)
 {
-    if (m_devices == devices)
-        return;
-    m_devices = devices;
-    emit devicesChanged();
+    publish(this, m_devices, devices, &MobileAccountController::devicesChanged);
 }
 
 void MobileAccountController::setPendingTask(const std::optional<MobileDeviceTask> &task)
 {
-    if (m_pendingTask == task)
-        return;
-    m_pendingTask = task;
-    emit pendingTaskChanged();
+    publish(this, m_pendingTask, task, &MobileAccountController::pendingTaskChanged);
 }
 
 void MobileAccountController::setTrustedAgentDeviceIDs(const QSet<QUuid> &ids)
 {
-    if (m_trustedAgentDeviceIDs == ids)
-        return;
-    m_trustedAgentDeviceIDs = ids;
-    emit trustedAgentDeviceIDsChanged();
+    publish(this, m_trustedAgentDeviceIDs, ids, &MobileAccountController::trustedAgentDeviceIDsChanged);
 }
 
 void MobileAccountController::setWorking(bool working)
 {
-    if (m_isWorking == working)
-        return;
-    m_isWorking = working;
-    emit isWorkingChanged();
+    publish(this, m_isWorking, working, &MobileAccountController::isWorkingChanged);
 }
 
 void MobileAccountController::setSyncStatus(const QString &status)
 {
-    if (m_syncStatus == status)
-        return;
-    m_syncStatus = status;
-    emit syncStatusChanged();
+    publish(this, m_syncStatus, status, &MobileAccountController::syncStatusChanged);
 }
 
 void MobileAccountController::setErrorMessage(const std::optional<QString> &message)
 {
-    if (m_errorMessage == message)
-        return;
-    m_errorMessage = message;
-    emit errorMessageChanged();
+    publish(this, m_errorMessage, message, &MobileAccountController::errorMessageChanged);
 }
 
 void MobileAccountController::setHubAddressDraft(const QString &text)
 {
-    if (m_hubAddressDraft == text)
-        return;
-    m_hubAddressDraft = text;
-    emit hubAddressDraftChanged();
+    publish(this, m_hubAddressDraft, text, &MobileAccountController::hubAddressDraftChanged);
 }
 
 void MobileAccountController::setPairingCodeDraft(const QString &text)
 {
-    if (m_pairingCodeDraft == text)
-        return;
-    m_pairingCodeDraft = text;
-    emit pairingCodeDraftChanged();
+    publish(this, m_pairingCodeDraft, text, &MobileAccountController::pairingCodeDraftChanged);
 }
 
 void MobileAccountController::setSelectedComputerID(const std::optional<QUuid> &id)
 {
-    if (m_selectedComputerID == id)
-        return;
-    m_selectedComputerID = id;
-    emit selectedComputerIDChanged();
+    publish(this, m_selectedComputerID, id, &MobileAccountController::selectedComputerIDChanged);
 }
 
 void MobileAccountController::setComputerApplicationDraft(const QString &text)
 {
-    if (m_computerApplicationDraft == text)
-        return;
-    m_computerApplicationDraft = text;
-    emit computerApplicationDraftChanged();
+    publish(this, m_computerApplicationDraft, text, &MobileAccountController::computerApplicationDraftChanged);
 }
 
 void MobileAccountController::setComputerTaskStatus(const QString &status)
 {
-    if (m_computerTaskStatus == status)
-        return;
-    m_computerTaskStatus = status;
-    emit computerTaskStatusChanged();
+    publish(this, m_computerTaskStatus, status, &MobileAccountController::computerTaskStatusChanged);
 }
 
 // ---- stored settings --------------------------------------------------------
