@@ -9,6 +9,7 @@
 
 #include <unicode/uchar.h>
 
+#include <array>
 #include <optional>
 
 namespace brivel::hub {
@@ -138,28 +139,41 @@ std::optional<Components> parse(const QString &text)
     return out;
 }
 
-// A dotted quad of ASCII digits in plain decimal ("010.1.2.3" -> "10.1.2.3"),
-// so that no URL parser reads a leading 0 as octal.
-QString canonicalHost(const QString &host)
+// Four dot-separated parts of ASCII decimal digits, each 0 to 255 (leading
+// zeros allowed and read as decimal); nothing for any other text.
+std::optional<std::array<int, 4>> dottedQuad(const QString &host)
 {
     const QStringList pieces = host.split(u'.', Qt::KeepEmptyParts);
     if (pieces.size() != 4)
-        return host;
-    QStringList numbers;
-    for (const QString &piece : pieces) {
-        if (piece.isEmpty() || piece.size() > 64)
-            return host;
+        return std::nullopt;
+    std::array<int, 4> numbers{};
+    for (int i = 0; i < 4; ++i) {
+        if (pieces[i].isEmpty())
+            return std::nullopt;
         int value = 0;
-        for (QChar c : piece) {
+        for (QChar c : pieces[i]) {
             if (c < u'0' || c > u'9')
-                return host;
+                return std::nullopt;
             value = value * 10 + (c.unicode() - u'0');
             if (value > 255)
-                return host;
+                return std::nullopt;
         }
-        numbers << QString::number(value);
+        numbers[i] = value;
     }
-    return numbers.join(u'.');
+    return numbers;
+}
+
+// A dotted quad in plain decimal ("010.1.2.3" -> "10.1.2.3"), so that no URL
+// parser reads a leading 0 as octal.
+QString canonicalHost(const QString &host)
+{
+    const auto numbers = dottedQuad(host);
+    if (!numbers)
+        return host;
+    QStringList parts;
+    for (int n : *numbers)
+        parts << QString::number(n);
+    return parts.join(u'.');
 }
 
 bool isNumericScalar(char32_t scalar) { return u_getIntPropertyValue(UChar32(scalar), UCHAR_NUMERIC_TYPE) != U_NT_NONE; }
@@ -202,29 +216,11 @@ bool isLocalHost(const QString &host)
         return true;
     if (host.endsWith(QStringLiteral(".local")))
         return true;
-    const QStringList pieces = host.split(u'.', Qt::KeepEmptyParts);
-    if (pieces.size() != 4)
+    const auto numbers = dottedQuad(host);
+    if (!numbers)
         return false;
-    int numbers[4] = {};
-    for (int i = 0; i < 4; ++i) {
-        const QString &piece = pieces[i];
-        if (piece.isEmpty())
-            return false;
-        for (char32_t scalar : piece.toUcs4())
-            if (!isNumericScalar(scalar))
-                return false;
-        int value = 0;
-        for (QChar c : piece) {
-            if (c < u'0' || c > u'9')
-                return false;
-            value = value * 10 + (c.unicode() - u'0');
-            if (value > 255)
-                return false;
-        }
-        numbers[i] = value;
-    }
-    const int a = numbers[0];
-    const int b = numbers[1];
+    const int a = (*numbers)[0];
+    const int b = (*numbers)[1];
     return a == 10 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168);
 }
 
