@@ -290,10 +290,13 @@ private slots:
         // Qt resends an idempotent request once when the connection closes
         // before any answer, so dropped requests may be counted twice.
         QVERIFY(mirror.count(Kind::probe) >= 1);
+        // A part that fails ends its sibling at once, possibly before the
+        // sibling's request reached the mirror: the two-part road was taken
+        // when at least one part was asked for.
         if (parts == 0)
             QCOMPARE(mirror.count(Kind::part), 0);
         else
-            QVERIFY(mirror.count(Kind::part) >= parts);
+            QVERIFY(mirror.count(Kind::part) >= 1);
         // Exactly one fallback, never a second.
         QCOMPARE(mirror.count(Kind::whole), 1);
         const int resets = int(std::count(f.reports.begin(), f.reports.end(), qMakePair(qint64(0), kThresholdSize)));
