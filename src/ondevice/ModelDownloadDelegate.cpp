@@ -57,13 +57,31 @@ int httpStatus(QNetworkReply *reply)
     return status.isValid() ? status.toInt() : 0;
 }
 
+// The final answer's declared body length, or -1. After a followed redirect
+// Qt 6.4 may join the header values of both answers ("5, 33554432"); the
+// last value is the one of the answer whose body arrives.
+qint64 declaredLength(QNetworkReply *reply)
+{
+    const QList<QByteArray> values = reply->rawHeader("Content-Length").split(',');
+    bool ok = false;
+    const qint64 length = values.last().trimmed().toLongLong(&ok);
+    return ok && length >= 0 ? length : -1;
+}
+
+// The last value of a header that Qt may have joined across a redirect.
+QByteArray lastHeaderValue(QNetworkReply *reply, const QByteArray &name)
+{
+    const QByteArray value = reply->rawHeader(name);
+    const qsizetype comma = value.lastIndexOf(',');
+    return (comma < 0 ? value : value.mid(comma + 1)).trimmed();
+}
+
 ResponseHead headOf(QNetworkReply *reply)
 {
     ResponseHead head;
     head.status = httpStatus(reply);
-    head.contentRange = reply->rawHeader("Content-Range");
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    head.declaredLength = length.isValid() ? length.toLongLong() : -1;
+    head.contentRange = lastHeaderValue(reply, "Content-Range");
+    head.declaredLength = declaredLength(reply);
     return head;
 }
 
@@ -236,8 +254,8 @@ QCoro::Task<QString> ModelDownloadDelegate::download(QNetworkRequest request, Ca
             return false;
         }
         if (m_expectedLength >= 0) {
-            const QVariant length = guard->header(QNetworkRequest::ContentLengthHeader);
-            if (length.isValid() && length.toLongLong() != m_expectedLength) {
+            const qint64 length = declaredLength(guard);
+            if (length >= 0 && length != m_expectedLength) {
                 wrongLength = true;
                 abortSoon(guard);
                 return false;
@@ -307,14 +325,12 @@ QCoro::Task<QString> ModelDownloadDelegate::download(QNetworkRequest request, Ca
     // report the cut answer as finished without an error: only a body of
     // the declared length is a whole one. (A compressed body's declared
     // length counts the compressed bytes, which Qt unpacks.)
-    const QVariant declared = guard->header(QNetworkRequest::ContentLengthHeader);
-    const QByteArray encoding = guard->rawHeader("Content-Encoding").trimmed().toLower();
+    const qint64 declared = declaredLength(guard);
+    const QByteArray encoding = lastHeaderValue(guard, "Content-Encoding").toLower();
     const bool plainBody = encoding.isEmpty() || encoding == "identity";
-    if (plainBody && declared.isValid() && declared.toLongLong() != written)
+    if (plainBody && declared >= 0 && declared != written)
         throw fail(ModelDownloadError(ModelDownloadError::Code::transport,
-                                      QStringLiteral("connection closed after %1 of %2 bytes")
-                                          .arg(written)
-                                          .arg(declared.toLongLong())));
+                                      QStringLiteral("connection closed after %1 of %2 bytes").arg(written).arg(declared)));
     if (!file.flush())
         throw fail(ModelDownloadError(ModelDownloadError::Code::fileSystem, file.errorString()));
     file.close();
