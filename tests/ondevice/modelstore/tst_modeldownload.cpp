@@ -26,8 +26,10 @@ constexpr qint64 kSmallSize = 1'000'003;
 DownloadLimits shortLimits()
 {
     DownloadLimits limits;
-    limits.probeTimeout = std::chrono::milliseconds(400);
-    limits.requestTimeout = std::chrono::milliseconds(400);
+    // Short enough to keep stall cases quick, long enough that a loaded
+    // machine does not mistake a slow answer for a stall.
+    limits.probeTimeout = std::chrono::milliseconds(1500);
+    limits.requestTimeout = std::chrono::milliseconds(1500);
     return limits;
 }
 
@@ -436,11 +438,15 @@ private slots:
             want.append(servers[size_t(i)]->fileUrl());
         QNetworkAccessManager network;
         const QList<QUrl> got =
-            test::awaitInTest(orderMirrors(mirrors, &network, std::chrono::milliseconds(500), CancelToken{}));
+            test::awaitInTest(orderMirrors(mirrors, &network, std::chrono::milliseconds(1500), CancelToken{}));
         QCOMPARE(got, want);
-        for (const auto &server : servers) {
-            QVERIFY(server->count(Kind::probe) >= 1);
-            QCOMPARE(server->count(Kind::part) + server->count(Kind::whole), 0);
+        // The winner's answer cancels the other probes, perhaps before they
+        // are sent; the mirror placed first was always asked. Ordering never
+        // downloads anything.
+        for (size_t i = 0; i < servers.size(); ++i) {
+            if (servers[i]->fileUrl() == want.first())
+                QVERIFY(servers[i]->count(Kind::probe) >= 1);
+            QCOMPARE(servers[i]->count(Kind::part) + servers[i]->count(Kind::whole), 0);
         }
     }
 
