@@ -1,0 +1,269 @@
+// The attachment loader on real files: sizes at and past the limit (a sparse
+// 4 GB file among them), images kept as bytes, PDF files with and without a
+// text layer written here, and text in UTF-8 and UTF-16.
+#include "MobileAttachmentLoader.h"
+#include "TestEnv.h"
+
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QStringEncoder>
+#include <QTest>
+
+using namespace brivel;
+using brivel::test::ScratchDir;
+
+namespace {
+
+QUrl writeFile(const ScratchDir &dir, const QString &name, const QByteArray &bytes)
+{
+    QFile file(dir.file(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(name));
+    return QUrl::fromLocalFile(file.fileName());
+}
+
+// A one-page PDF; with `text` it carries a text layer, without it only a
+// drawn picture (what a scanner gives).
+QUrl writePdf(const ScratchDir &dir, const QString &name, const QString &text)
+{
+    const QString path = dir.file(name);
+    {
+        QPdfWriter writer(path);
+        writer.setResolution(72);
+        QPainter painter(&writer);
+        if (!text.isEmpty()) {
+            QFont font(QStringLiteral("DejaVu Sans"));
+            font.setPointSize(14);
+            painter.setFont(font);
+            painter.drawText(QPointF(40, 80), text);
+        } else {
+            QImage scan(200, 100, QImage::Format_RGB32);
+            scan.fill(Qt::white);
+            QPainter ink(&scan);
+            ink.fillRect(20, 40, 160, 10, Qt::black);
+            ink.end();
+            painter.drawImage(QPointF(40, 40), scan);
+        }
+    }
+    return QUrl::fromLocalFile(path);
+}
+
+QByteArray utf16(const QString &text, QStringConverter::Encoding encoding, bool withMark)
+{
+    QStringEncoder encoder(encoding, withMark ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default);
+    return encoder(text);
+}
+
+MobileAttachmentError::Kind refusal(const QUrl &url)
+{
+    try {
+        MobileAttachmentLoader::loadPendingAttachment(url);
+    } catch (const MobileAttachmentError &error) {
+        return error.kind();
+    }
+    qFatal("the file was accepted");
+}
+
+} // namespace
+
+class AttachmentTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void messages()
+    {
+        QCOMPARE(MobileAttachmentError::tooLarge().localizedDescription(),
+                 QStringLiteral("文件过大，请选择 16 MB 以内的文件。"));
+        QCOMPARE(MobileAttachmentError::unreadable().localizedDescription(),
+                 QStringLiteral("无法读取这个文件的文字内容。"));
+        QCOMPARE(MobileAttachmentLoader::photoTooLargeText(), QStringLiteral("照片过大，请选择 8 MB 以内的照片。"));
+        QCOMPARE(MobileAttachmentLoader::unreadableFilesText({QStringLiteral("a.pdf"), QStringLiteral("c.txt")}),
+                 QStringLiteral("以下文件无法读取：a.pdf、c.txt"));
+    }
+
+    void photoLimit_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("exactly 8 MiB") << qint64(8'388'608) << true;
+        QTest::newRow("one byte more") << qint64(8'388'609) << false;
+        QTest::newRow("empty") << qint64(0) << true;
+    }
+    void photoLimit()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, accepted);
+        QCOMPARE(MobileAttachmentLoader::isAcceptablePhoto(QByteArray(size, '\xFF')), accepted);
+    }
+
+    void fileSizeLimit_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("exactly 16 MiB") << qint64(16'777'216) << true;
+        QTest::newRow("one byte more") << qint64(16'777'217) << false;
+    }
+    void fileSizeLimit()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, accepted);
+        ScratchDir dir;
+        const QUrl url = writeFile(dir, QStringLiteral("notes.txt"), QByteArray(size, 'a'));
+        if (!accepted) {
+            QCOMPARE(refusal(url), MobileAttachmentError::Kind::tooLarge);
+            return;
+        }
+        const MobilePendingAttachment attachment = MobileAttachmentLoader::loadPendingAttachment(url);
+        QCOMPARE(attachment.data.size(), size);
+        QCOMPARE(attachment.extractedText, QString(24'000, QLatin1Char('a')));
+    }
+
+    // The size is judged before reading: a 4 GB file is refused at once
+    // instead of being read into memory first.
+    void hugeSparseFileIsRefusedUnread()
+    {
+        ScratchDir dir;
+        QFile file(dir.file(QStringLiteral("disk.img")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(qint64(4) * 1024 * 1024 * 1024));
+        file.close();
+        QCOMPARE(refusal(QUrl::fromLocalFile(file.fileName())), MobileAttachmentError::Kind::tooLarge);
+        QCOMPARE(refusal(QUrl::fromLocalFile(file.fileName())), MobileAttachmentError::Kind::tooLarge);
+    }
+
+    // The extension decides; the bytes of an image are not looked at.
+    void imagesStayBytes_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("png") << QStringLiteral("shot.png");
+        QTest::newRow("upper-case JPG") << QStringLiteral("IMG_0001.JPG");
+        QTest::newRow("heic") << QStringLiteral("photo.heic");
+    }
+    void imagesStayBytes()
+    {
+        QFETCH(QString, name);
+        ScratchDir dir;
+        const QByteArray bytes("not really an image \x00\x01\x02", 23);
+        const MobilePendingAttachment attachment
+            = MobileAttachmentLoader::loadPendingAttachment(writeFile(dir, name, bytes));
+        QVERIFY(attachment.isImage);
+        QCOMPARE(attachment.name, name);
+        QCOMPARE(attachment.data, bytes);
+        QVERIFY(!attachment.extractedText.has_value());
+        QVERIFY(!attachment.id.isNull());
+    }
+
+    void pdfWithTextLayer()
+    {
+        ScratchDir dir;
+        const QUrl url = writePdf(dir, QStringLiteral("report.pdf"), QStringLiteral("Quarterly figures 2026"));
+        const MobilePendingAttachment attachment = MobileAttachmentLoader::loadPendingAttachment(url);
+        QVERIFY(!attachment.isImage);
+        QCOMPARE(attachment.name, QStringLiteral("report.pdf"));
+        QVERIFY2(attachment.extractedText && attachment.extractedText->contains(QStringLiteral("Quarterly figures 2026")),
+                 qPrintable(attachment.extractedText.value_or(QStringLiteral("<none>"))));
+        QFile file(url.toLocalFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(attachment.data, file.readAll());
+    }
+
+    void unreadableFiles_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("only spaces and blank lines") << QStringLiteral("blank.txt") << QByteArray("   \n\n\t  \r\n");
+        QTest::newRow("empty file") << QStringLiteral("empty.csv") << QByteArray();
+        // Invalid UTF-8 of odd length cannot be UTF-16 either.
+        QTest::newRow("neither UTF-8 nor UTF-16") << QStringLiteral("legacy.txt") << QByteArray("\xC4\xE3\xBA\xC3!");
+        // A PDF is never tried as plain text.
+        QTest::newRow("pdf that is plain text") << QStringLiteral("fake.pdf") << QByteArray("hello, plain text");
+    }
+    void unreadableFiles()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        ScratchDir dir;
+        QCOMPARE(refusal(writeFile(dir, name, bytes)), MobileAttachmentError::Kind::unreadable);
+    }
+
+    void scannedPdfIsUnreadable()
+    {
+        ScratchDir dir;
+        QCOMPARE(refusal(writePdf(dir, QStringLiteral("scan.pdf"), QString())),
+                 MobileAttachmentError::Kind::unreadable);
+    }
+
+    void textEncodings_data()
+    {
+        const QString text = QStringLiteral("第一行 first line\n第二行，含 emoji 😀");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("UTF-8, no extension") << QStringLiteral("README") << text.toUtf8() << text;
+        QTest::newRow("UTF-8 with mark") << QStringLiteral("notes.md") << QByteArray("\xEF\xBB\xBF") + text.toUtf8()
+                                         << text;
+        QTest::newRow("UTF-16 little-endian with mark")
+            << QStringLiteral("table.tsv") << utf16(text, QStringConverter::Utf16LE, true) << text;
+        QTest::newRow("UTF-16 big-endian with mark")
+            << QStringLiteral("table.csv") << utf16(text, QStringConverter::Utf16BE, true) << text;
+        QTest::newRow("UTF-16 big-endian without mark")
+            << QStringLiteral("plain.txt") << utf16(text, QStringConverter::Utf16BE, false) << text;
+    }
+    void textEncodings()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, expected);
+        ScratchDir dir;
+        const MobilePendingAttachment attachment
+            = MobileAttachmentLoader::loadPendingAttachment(writeFile(dir, name, bytes));
+        QVERIFY(!attachment.isImage);
+        QCOMPARE(attachment.extractedText, expected);
+        QCOMPARE(attachment.data, bytes);
+    }
+
+    // The text is cut by characters, not bytes or UTF-16 units, and kept
+    // untrimmed.
+    void longTextKeepsItsStart()
+    {
+        ScratchDir dir;
+        const QString start = QStringLiteral("  \n");
+        QString text = start;
+        while (text.size() < 60'000)
+            text += QStringLiteral("字😀");
+        const MobilePendingAttachment attachment = MobileAttachmentLoader::loadPendingAttachment(
+            writeFile(dir, QStringLiteral("long.txt"), text.toUtf8()));
+        QVERIFY(attachment.extractedText);
+        const QString kept = *attachment.extractedText;
+        QVERIFY(kept.startsWith(start));
+        // 3 white-space characters, then 23,997 alternating characters:
+        // 11,998 pairs of 3 UTF-16 units each and one more "字".
+        QCOMPARE(kept.size(), 3 + 11'998 * 3 + 1);
+        QVERIFY(kept.endsWith(QStringLiteral("字😀字")));
+    }
+
+    void readFailures_data()
+    {
+        QTest::addColumn<QString>("relative");
+        QTest::newRow("missing file") << QStringLiteral("gone.txt");
+        QTest::newRow("directory") << QStringLiteral("folder.txt");
+    }
+    void readFailures()
+    {
+        QFETCH(QString, relative);
+        ScratchDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder.txt")));
+        try {
+            MobileAttachmentLoader::loadPendingAttachment(QUrl::fromLocalFile(dir.file(relative)));
+            QFAIL("loaded");
+        } catch (const MobileFileReadError &error) {
+            QCOMPARE(error.fileName(), relative);
+            QVERIFY(!error.localizedDescription().isEmpty());
+        }
+    }
+};
+
+QTEST_MAIN(AttachmentTest)
+#include "tst_chat_attachments.moc"
