@@ -59,6 +59,16 @@ class WebSearchTest : public QObject {
         return search;
     }
 
+    // The page is asked for but never answered.
+    void routeSilentPage()
+    {
+        m_server->route("GET", QStringLiteral("/html/"), [](const HttpRequest &) {
+            HttpResponse response;
+            response.neverAnswer = true;
+            return response;
+        });
+    }
+
 private slots:
     void init()
     {
@@ -199,11 +209,7 @@ private slots:
 
     void timesOutOnTheClock()
     {
-        m_server->route("GET", QStringLiteral("/html/"), [](const HttpRequest &) {
-            HttpResponse response;
-            response.neverAnswer = true;
-            return response;
-        });
+        routeSilentPage();
         ManualClock clock;
         QSignalSpy arrived(m_server, &TestHttpServer::requestReceived);
         auto outcome = std::make_shared<Outcome>();
@@ -226,11 +232,7 @@ private slots:
     // fallback text.
     void stopWhileWaiting()
     {
-        m_server->route("GET", QStringLiteral("/html/"), [](const HttpRequest &) {
-            HttpResponse response;
-            response.neverAnswer = true;
-            return response;
-        });
+        routeSilentPage();
         ManualClock clock;
         CancelToken token;
         QSignalSpy arrived(m_server, &TestHttpServer::requestReceived);
