@@ -1,0 +1,36 @@
+#include "TextSearch.h"
+
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+namespace brivel::text {
+
+namespace {
+
+QString foldedComposed(const QString &text, uint32_t options)
+{
+    icu::UnicodeString folded(reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()));
+    folded.foldCase(options);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2 *nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_SUCCESS(status)) {
+        icu::UnicodeString composed = nfc->normalize(folded, status);
+        if (U_SUCCESS(status))
+            folded = composed;
+    }
+    return QString(reinterpret_cast<const QChar *>(folded.getBuffer()), folded.length());
+}
+
+} // namespace
+
+bool localizedCaseInsensitiveContains(const QString &text, const QString &query, const QLocale &locale)
+{
+    if (query.isEmpty())
+        return true;
+    const bool turkic = locale.language() == QLocale::Turkish || locale.language() == QLocale::Azerbaijani;
+    const uint32_t options = turkic ? U_FOLD_CASE_EXCLUDE_SPECIAL_I : U_FOLD_CASE_DEFAULT;
+    return foldedComposed(text, options).contains(foldedComposed(query, options));
+}
+
+} // namespace brivel::text
