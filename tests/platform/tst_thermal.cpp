@@ -12,14 +12,6 @@ Q_DECLARE_METATYPE(brivel::ThermalState)
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-}
-
 // One zone: its temperature (empty: no temp file) and trip points as
 // "type:millidegrees".
 struct Zone {
@@ -69,17 +61,17 @@ void TestThermal::zonesMapToStates()
     QFETCH(ThermalState, expected);
     test::ScratchDir dir;
     // Something that is no zone lies beside them, as on the real tree.
-    writeFile(dir.file("cooling_device0/cur_state"), "3\n");
+    QVERIFY(test::writeFile(dir.file("cooling_device0/cur_state"), "3\n"));
     for (int z = 0; z < zones.size(); ++z) {
         const QString zone = dir.file(QStringLiteral("thermal_zone%1").arg(z));
         QDir().mkpath(zone);
-        writeFile(zone + "/type", "x86_pkg_temp\n");
+        QVERIFY(test::writeFile(zone + "/type", "x86_pkg_temp\n"));
         if (!zones[z].temp.isEmpty())
-            writeFile(zone + "/temp", zones[z].temp);
+            QVERIFY(test::writeFile(zone + "/temp", zones[z].temp));
         for (int t = 0; t < zones[z].trips.size(); ++t) {
             const QList<QByteArray> parts = zones[z].trips[t].split(':');
-            writeFile(zone + QStringLiteral("/trip_point_%1_type").arg(t), parts[0] + "\n");
-            writeFile(zone + QStringLiteral("/trip_point_%1_temp").arg(t), parts[1] + "\n");
+            QVERIFY(test::writeFile(zone + QStringLiteral("/trip_point_%1_type").arg(t), parts[0] + "\n"));
+            QVERIFY(test::writeFile(zone + QStringLiteral("/trip_point_%1_temp").arg(t), parts[1] + "\n"));
         }
     }
     QCOMPARE(SysfsThermalStateSource(dir.path()).current(), expected);
@@ -88,12 +80,12 @@ void TestThermal::zonesMapToStates()
 void TestThermal::readAfreshEachTime()
 {
     test::ScratchDir dir;
-    writeFile(dir.file("thermal_zone0/trip_point_0_type"), "critical\n");
-    writeFile(dir.file("thermal_zone0/trip_point_0_temp"), "100000\n");
-    writeFile(dir.file("thermal_zone0/temp"), "30000\n");
+    QVERIFY(test::writeFile(dir.file("thermal_zone0/trip_point_0_type"), "critical\n"));
+    QVERIFY(test::writeFile(dir.file("thermal_zone0/trip_point_0_temp"), "100000\n"));
+    QVERIFY(test::writeFile(dir.file("thermal_zone0/temp"), "30000\n"));
     SysfsThermalStateSource source(dir.path());
     QCOMPARE(source.current(), ThermalState::nominal);
-    writeFile(dir.file("thermal_zone0/temp"), "101000\n");
+    QVERIFY(test::writeFile(dir.file("thermal_zone0/temp"), "101000\n"));
     QCOMPARE(source.current(), ThermalState::critical);
     QVERIFY(QFile::remove(dir.file("thermal_zone0/temp")));
     QCOMPARE(source.current(), ThermalState::unknown);

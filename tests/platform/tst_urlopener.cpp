@@ -12,14 +12,6 @@ using namespace brivel;
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-}
-
 // A desktop with a config directory and two data directories (user first).
 struct FakeDesktop {
     test::ScratchDir dir;
@@ -32,8 +24,8 @@ struct FakeDesktop {
     }
     void desktopEntry(const QString &dataDir, const QString &id, const QByteArray &extra)
     {
-        writeFile(dataDir + "/applications/" + id,
-                  "[Desktop Entry]\nType=Application\nName=App\nExec=app %u\n" + extra);
+        QVERIFY(test::writeFile(dataDir + "/applications/" + id,
+                  "[Desktop Entry]\nType=Application\nName=App\nExec=app %u\n" + extra));
     }
 };
 
@@ -172,9 +164,9 @@ void TestUrlOpener::registryFollowsAssociations()
     desktop.desktopEntry(desktop.systemData(), "app.desktop",
                          (entryMime.isEmpty() ? QByteArray() : "MimeType=" + entryMime + "\n") + entryExtra);
     if (!userList.isEmpty())
-        writeFile(desktop.config() + "/mimeapps.list", userList);
+        QVERIFY(test::writeFile(desktop.config() + "/mimeapps.list", userList));
     if (!systemList.isEmpty())
-        writeFile(desktop.systemData() + "/applications/mimeapps.list", systemList);
+        QVERIFY(test::writeFile(desktop.systemData() + "/applications/mimeapps.list", systemList));
     QCOMPARE(desktop.registry().hasHandler("weixin"), expected);
 }
 

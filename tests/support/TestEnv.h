@@ -1,5 +1,6 @@
 #pragma once
 // Helpers shared by the tests.
+#include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -15,6 +16,10 @@ public:
 private:
     QTemporaryDir m_dir;
 };
+
+// Writes `content` to `path`, creating missing parent directories. False
+// when the file could not be written.
+bool writeFile(const QString &path, const QByteArray &content);
 
 // POSIX permission bits of a path (e.g. 0700), or -1.
 int posixMode(const QString &path);
