@@ -4,6 +4,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QMimeDatabase>
 #include <QPdfDocument>
 #include <QPdfSelection>
@@ -101,7 +102,12 @@ MobilePendingAttachment MobileAttachmentLoader::loadPendingAttachment(const QUrl
     const QString fileName = fileURL.fileName();
     if (!fileURL.isLocalFile())
         failReading(fileName, QStringLiteral("not a local file"));
-    QFile file(fileURL.toLocalFile());
+    const QString path = fileURL.toLocalFile();
+    // Only a regular file has a size to judge; opening a named pipe would
+    // wait for a writer for ever.
+    if (QFileInfo::exists(path) && !QFileInfo(path).isFile())
+        failReading(fileName, QStringLiteral("not a regular file"));
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         failReading(fileName, file.errorString());
     // The size first: a file far beyond the limit is refused without being

@@ -63,22 +63,28 @@ bool isLoopbackHost(const QString &host)
     return address.setAddress(host) && address.isLoopback();
 }
 
-} // namespace
-
-bool MobileWebSearch::isAllowedBaseURL(const QUrl &baseURL)
+// https to any host, plain http only to a loopback address, no user info.
+bool isAllowedPlace(const QUrl &url)
 {
-    if (!baseURL.isValid() || baseURL.host().isEmpty())
+    if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty())
         return false;
-    if (!baseURL.userInfo().isEmpty() || baseURL.hasQuery() || baseURL.hasFragment())
-        return false;
-    if (!baseURL.path().isEmpty() && baseURL.path() != QLatin1String("/"))
-        return false;
-    const QString scheme = baseURL.scheme().toLower();
+    const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("https"))
         return true;
     // QUrl has already rewritten shorthand and octal IPv4 forms into the
     // address Qt will connect to, so the check judges that address.
-    return scheme == QLatin1String("http") && isLoopbackHost(baseURL.host().toLower());
+    return scheme == QLatin1String("http") && isLoopbackHost(url.host().toLower());
+}
+
+} // namespace
+
+bool MobileWebSearch::isAllowedBaseURL(const QUrl &baseURL)
+{
+    if (baseURL.hasQuery() || baseURL.hasFragment())
+        return false;
+    if (!baseURL.path().isEmpty() && baseURL.path() != QLatin1String("/"))
+        return false;
+    return isAllowedPlace(baseURL);
 }
 
 QUrl MobileWebSearch::searchURL(const QUrl &baseURL, const QString &query)
@@ -146,6 +152,9 @@ QCoro::Task<QString> runSearch(QNetworkAccessManager *session, Clock *clock, std
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    // A redirect is followed only to a place the search address itself could
+    // be: never to plain http outside this machine.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
 
     std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(session->get(request), [](QNetworkReply *r) {
         r->disconnect();
@@ -153,6 +162,16 @@ QCoro::Task<QString> runSearch(QNetworkAccessManager *session, Clock *clock, std
     });
     QPointer<QNetworkReply> guard(reply.get());
 
+    bool refusedRedirect = false;
+    QObject::connect(reply.get(), &QNetworkReply::redirected, reply.get(),
+                     [&refusedRedirect, r = reply.get()](const QUrl &target) {
+                         if (isAllowedPlace(target)) {
+                             r->redirectAllowed();
+                             return;
+                         }
+                         refusedRedirect = true;
+                         QMetaObject::invokeMethod(r, &QNetworkReply::abort, Qt::QueuedConnection);
+                     });
     bool oversized = false;
     QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&oversized, r = reply.get()] {
         if (r->bytesAvailable() > MobileWebSearch::maximumPageBytes && !oversized) {
@@ -177,7 +196,7 @@ QCoro::Task<QString> runSearch(QNetworkAccessManager *session, Clock *clock, std
 
     if (limit->expired)
         throw MobileWebSearchTransportError(QNetworkReply::TimeoutError, true, QStringLiteral("timed out"));
-    if (oversized)
+    if (oversized || refusedRedirect)
         co_return MobileWebSearch::noResultText();
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (isTransportFailure(reply->error()))

@@ -11,6 +11,8 @@
 #include <QStringEncoder>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace brivel;
 using brivel::test::ScratchDir;
 
@@ -249,12 +251,14 @@ private slots:
         QTest::addColumn<QString>("relative");
         QTest::newRow("missing file") << QStringLiteral("gone.txt");
         QTest::newRow("directory") << QStringLiteral("folder.txt");
+        QTest::newRow("named pipe") << QStringLiteral("pipe.txt");
     }
     void readFailures()
     {
         QFETCH(QString, relative);
         ScratchDir dir;
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder.txt")));
+        QCOMPARE(::mkfifo(QFile::encodeName(dir.file(QStringLiteral("pipe.txt"))).constData(), 0600), 0);
         try {
             MobileAttachmentLoader::loadPendingAttachment(QUrl::fromLocalFile(dir.file(relative)));
             QFAIL("loaded");

@@ -160,7 +160,7 @@ private slots:
         QTest::newRow("202") << 202 << resultsPage;
         QTest::newRow("404") << 404 << resultsPage;
         QTest::newRow("500") << 500 << resultsPage;
-        QTest::newRow("redirect not followed to a page") << 302 << QByteArray();
+        QTest::newRow("302 without a target") << 302 << QByteArray();
         QStringEncoder gb18030("GB18030");
         QTest::newRow("legacy Chinese encoding")
             << 200 << QByteArray(gb18030(QStringLiteral("<p>今天天气很好</p>")));
@@ -175,6 +175,28 @@ private slots:
         });
         QCOMPARE(brivel::test::await(search().fetchWebSearchContext(QStringLiteral("天气"))),
                  MobileWebSearch::noResultText());
+    }
+
+    void redirects_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("followed");
+        QTest::newRow("same loopback server") << QStringLiteral("/moved") << true;
+        QTest::newRow("plain http outside this machine") << QStringLiteral("http://192.0.2.1/html/") << false;
+    }
+    void redirects()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, followed);
+        const QByteArray location = target.startsWith(QLatin1Char('/')) ? m_server->url(target).toEncoded()
+                                                                        : target.toUtf8();
+        m_server->route("GET", QStringLiteral("/html/"), [location](const HttpRequest &) {
+            return HttpResponse::text({}, 302).withHeader("Location", location);
+        });
+        m_server->route("GET", QStringLiteral("/moved"),
+                        [](const HttpRequest &) { return HttpResponse::text("<p>moved</p>", 200, "text/html"); });
+        QCOMPARE(brivel::test::await(search().fetchWebSearchContext(QStringLiteral("x"))),
+                 followed ? MobileWebSearch::heading() + QStringLiteral(" moved ") : MobileWebSearch::noResultText());
     }
 
     void emptyPageGivesTheHeadingAlone()
