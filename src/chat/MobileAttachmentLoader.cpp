@@ -60,8 +60,23 @@ std::optional<QString> decodeStrictly(QStringConverter::Encoding encoding, const
     return text;
 }
 
+// Qt's UTF-16 decoder lets unpaired surrogates through; well-formed UTF-16
+// has none, and binary data read as UTF-16 nearly always does.
+bool hasUnpairedSurrogate(const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            return true;
+    }
+    return false;
+}
+
 // UTF-8 first; then UTF-16 in the order its byte-order mark gives, or
-// big-endian when it has none (the order unmarked UTF-16 is read in).
+// big-endian when it has none (the order unmarked UTF-16 is read in). Both
+// strictly: ill-formed input is no text of that encoding.
 std::optional<QString> decodeText(const QByteArray &bytes)
 {
     if (auto text = decodeStrictly(QStringConverter::Utf8, bytes))
@@ -69,7 +84,10 @@ std::optional<QString> decodeText(const QByteArray &bytes)
     if (bytes.size() % 2 != 0)
         return std::nullopt;
     const bool littleEndian = bytes.startsWith("\xFF\xFE");
-    return decodeStrictly(littleEndian ? QStringConverter::Utf16LE : QStringConverter::Utf16BE, bytes);
+    auto text = decodeStrictly(littleEndian ? QStringConverter::Utf16LE : QStringConverter::Utf16BE, bytes);
+    if (!text || hasUnpairedSurrogate(*text))
+        return std::nullopt;
+    return text;
 }
 
 // The text of every page, pages joined by a line feed; nullopt when the bytes

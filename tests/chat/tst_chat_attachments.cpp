@@ -179,6 +179,8 @@ private slots:
         QTest::newRow("empty file") << QStringLiteral("empty.csv") << QByteArray();
         // Invalid UTF-8 of odd length cannot be UTF-16 either.
         QTest::newRow("neither UTF-8 nor UTF-16") << QStringLiteral("legacy.txt") << QByteArray("\xC4\xE3\xBA\xC3!");
+        // Even in length, but read as UTF-16 it holds a lone surrogate.
+        QTest::newRow("binary data") << QStringLiteral("report.docx") << QByteArray("PK\x03\x04\xDA\x00\x00\x41", 8);
         // A PDF is never tried as plain text.
         QTest::newRow("pdf that is plain text") << QStringLiteral("fake.pdf") << QByteArray("hello, plain text");
     }
