@@ -1,0 +1,441 @@
+#pragma once
+// The one long-lived object at the centre of the chat: the conversation list
+// and selection, the composer, the answer switches, the online-provider
+// settings, the on-device model state, the voice settings, the device task
+// waiting for the owner, the history search and the pins. Every change of its
+// published state is announced; the screens bind to it and call its
+// operations. Main thread only.
+//
+// One header for the whole class; the member definitions live in files named
+// for their concern (MobileViewModelState.cpp, ...Settings.cpp, ...Model.cpp,
+// ...Sync.cpp, ...Sending.cpp, ...).
+#include "Async.h"
+#include "LocalModelInstallState.h"
+#include "MobileCloudModelClient.h"
+#include "MobileKeychainStore.h"
+#include "MobileModels.h"
+#include "MobileSpeechController.h"
+#include "MobileVoiceService.h"
+#include "OnDeviceBrivel.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMetaObject>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QUuid>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace brivel {
+
+class LocalModelStore;
+class MobileAccountController;
+class MobileWorkspaceStore;
+class UserDefaults;
+
+// What the view model takes from its surroundings besides its three
+// collaborators. The defaults are the app's own; tests replace them.
+struct MobileViewModelEnvironment {
+    // The settings store; null: UserDefaults::standard().
+    UserDefaults *defaults = nullptr;
+    // Time and sleeps (the sync debounce, the upgrade check); null:
+    // Clock::system().
+    Clock *clock = nullptr;
+    // The keychain service of the online API keys.
+    QString cloudKeychainService = QStringLiteral("local.brivel.mobile.cloud-api");
+    // The speech controller's hub client and audio platform; absent: its
+    // plain initialiser.
+    std::optional<MobileVoiceService> voiceService;
+    std::optional<MobileSpeechController::Platform> speechPlatform;
+};
+
+class MobileViewModel : public QObject {
+    Q_OBJECT
+    // ---- published fields, in declaration order --------------------------
+    Q_PROPERTY(QVariantList conversations READ conversationsForQml NOTIFY conversationsChanged)
+    Q_PROPERTY(QString selectedConversationID READ selectedConversationIDForQml NOTIFY selectedConversationIDChanged)
+    Q_PROPERTY(QString draft READ draft WRITE setDraft NOTIFY draftChanged)
+    Q_PROPERTY(QString mode READ modeForQml WRITE setModeForQml NOTIFY modeChanged)
+    Q_PROPERTY(bool memoryEnabled READ memoryEnabled WRITE setMemoryEnabled NOTIFY memoryEnabledChanged)
+    Q_PROPERTY(QString customMemory READ customMemory WRITE setCustomMemory NOTIFY customMemoryChanged)
+    Q_PROPERTY(QVariant pendingImageData READ pendingImageDataForQml NOTIFY pendingImageDataChanged)
+    Q_PROPERTY(QVariantList pendingAttachments READ pendingAttachmentsForQml NOTIFY pendingAttachmentsChanged)
+    Q_PROPERTY(bool isWebSearchEnabled READ isWebSearchEnabled WRITE setIsWebSearchEnabled NOTIFY
+                   isWebSearchEnabledChanged)
+    Q_PROPERTY(bool isDeepThinkingEnabled READ isDeepThinkingEnabled WRITE setIsDeepThinkingEnabled NOTIFY
+                   isDeepThinkingEnabledChanged)
+    Q_PROPERTY(bool isImportingFiles READ isImportingFiles WRITE setIsImportingFiles NOTIFY isImportingFilesChanged)
+    Q_PROPERTY(bool isGenerating READ isGenerating NOTIFY isGeneratingChanged)
+    Q_PROPERTY(QVariant errorMessage READ errorMessageForQml NOTIFY errorMessageChanged)
+    Q_PROPERTY(bool isShowingHistory READ isShowingHistory WRITE setIsShowingHistory NOTIFY isShowingHistoryChanged)
+    Q_PROPERTY(bool isShowingSettings READ isShowingSettings WRITE setIsShowingSettings NOTIFY
+                   isShowingSettingsChanged)
+    Q_PROPERTY(QString cloudProvider READ cloudProviderForQml NOTIFY cloudProviderChanged)
+    Q_PROPERTY(QString cloudModelName READ cloudModelName WRITE setCloudModelName NOTIFY cloudModelNameChanged)
+    Q_PROPERTY(QString cloudAPIKeyDraft READ cloudAPIKeyDraft WRITE setCloudAPIKeyDraft NOTIFY cloudAPIKeyDraftChanged)
+    Q_PROPERTY(QString cloudAPIStatus READ cloudAPIStatus NOTIFY cloudAPIStatusChanged)
+    Q_PROPERTY(bool isTestingCloudAPI READ isTestingCloudAPI NOTIFY isTestingCloudAPIChanged)
+    // {"kind": "failed" | "ready" | "modelMissing" | "modelDownloading",
+    //  "failureMessage": text, present only for "failed"}
+    Q_PROPERTY(QVariantMap onDeviceState READ onDeviceStateForQml NOTIFY onDeviceStateChanged)
+    Q_PROPERTY(QVariant modelDownloadProgress READ modelDownloadProgressForQml NOTIFY modelDownloadProgressChanged)
+    Q_PROPERTY(QString modelDownloadProgressText READ modelDownloadProgressText NOTIFY modelDownloadProgressTextChanged)
+    Q_PROPERTY(bool isModelUpgradeInProgress READ isModelUpgradeInProgress NOTIFY isModelUpgradeInProgressChanged)
+    Q_PROPERTY(QString responseLanguage READ responseLanguage WRITE setResponseLanguage NOTIFY responseLanguageChanged)
+    Q_PROPERTY(QVariant selectedVoiceIdentifier READ selectedVoiceIdentifierForQml WRITE
+                   setSelectedVoiceIdentifierForQml NOTIFY selectedVoiceIdentifierChanged)
+    Q_PROPERTY(bool autoReadReplies READ autoReadReplies WRITE setAutoReadReplies NOTIFY autoReadRepliesChanged)
+    Q_PROPERTY(bool isVoiceCallActive READ isVoiceCallActive WRITE setIsVoiceCallActive NOTIFY isVoiceCallActiveChanged)
+    Q_PROPERTY(bool shouldPresentVoiceCall READ shouldPresentVoiceCall WRITE setShouldPresentVoiceCall NOTIFY
+                   shouldPresentVoiceCallChanged)
+    Q_PROPERTY(QVariant pendingDeviceTask READ pendingDeviceTaskForQml NOTIFY pendingDeviceTaskChanged)
+    Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY searchTextChanged)
+    Q_PROPERTY(QStringList pinnedConversationIDs READ pinnedConversationIDsForQml NOTIFY pinnedConversationIDsChanged)
+
+    // ---- computed, announced when what they derive from changes ---------
+    Q_PROPERTY(QVariantMap currentConversation READ currentConversationForQml NOTIFY currentConversationChanged)
+    Q_PROPERTY(bool canSend READ canSend NOTIFY canSendChanged)
+
+public:
+    static inline const QString newConversationTitle = QStringLiteral("新对话");
+    static inline const QString defaultResponseLanguage = QStringLiteral("简体中文");
+    static inline const QString defaultVoiceIdentifier = QStringLiteral("xiaoxiao");
+
+    // User-defaults keys.
+    static inline const QString cloudProviderKey = QStringLiteral("brivel.cloudProvider");
+    static inline const QString cloudModelKeyPrefix = QStringLiteral("brivel.cloudModel.");
+    static inline const QString responseLanguageKey = QStringLiteral("brivel.responseLanguage");
+    static inline const QString voiceIdentifierKey = QStringLiteral("brivel.voiceIdentifier");
+    static inline const QString autoReadRepliesKey = QStringLiteral("brivel.autoReadReplies");
+    static inline const QString draftAutosaveKey = QStringLiteral("brivel.draftAutosave");
+    static inline const QString pinnedConversationsKey = QStringLiteral("brivel.pinnedConversations");
+
+    static constexpr qsizetype maximumQuestionCharacters = 4000;
+    static constexpr qsizetype maximumDraftCharacters = 4000;
+    static constexpr qsizetype maximumMemoryCharacters = 4000;
+    static constexpr qsizetype maximumTitleCharacters = 28;
+    static constexpr qsizetype maximumHistoryMessages = 12;
+    static constexpr qsizetype maximumConversations = 50;
+    static constexpr qsizetype maximumPhotoBytes = 8'388'608;
+    static constexpr std::chrono::milliseconds syncDelay{850};
+    static constexpr std::chrono::milliseconds modelUpgradeDelay{5000};
+
+    // Builds the whole state synchronously: restores the settings, loads the
+    // workspace file (or starts with one empty conversation), subscribes to
+    // the account controller's pending task and to the model store's
+    // progress, and gives the speech controller the hub's address and token.
+    // Reads no keychain item, starts no network request, cannot fail.
+    // `engine` is the on-device assistant over `modelStore` (which it sees
+    // only read-only); both and `store` outlive nothing here: the view model
+    // keeps them for its life. `accountController` lives for the whole run.
+    MobileViewModel(MobileWorkspaceStore &store, std::shared_ptr<OnDeviceBrivel> engine,
+                    MobileAccountController *accountController, std::shared_ptr<LocalModelStore> modelStore,
+                    MobileViewModelEnvironment environment = {}, QObject *parent = nullptr);
+    ~MobileViewModel() override;
+
+    // ---- published fields (typed) ----------------------------------------
+    const QList<MobileConversation> &conversations() const { return m_conversations; }
+    void setConversations(const QList<MobileConversation> &conversations);
+    const QUuid &selectedConversationID() const { return m_selectedConversationID; }
+    void setSelectedConversationID(const QUuid &id);
+    const QString &draft() const { return m_draft; }
+    void setDraft(const QString &draft);
+    MobileAnswerMode mode() const { return m_mode; }
+    void setMode(MobileAnswerMode mode);
+    bool memoryEnabled() const { return m_memoryEnabled; }
+    void setMemoryEnabled(bool enabled);
+    const QString &customMemory() const { return m_customMemory; }
+    void setCustomMemory(const QString &memory);
+    const std::optional<QByteArray> &pendingImageData() const { return m_pendingImageData; }
+    void setPendingImageData(const std::optional<QByteArray> &data);
+    const QList<MobilePendingAttachment> &pendingAttachments() const { return m_pendingAttachments; }
+    void setPendingAttachments(const QList<MobilePendingAttachment> &attachments);
+    bool isWebSearchEnabled() const { return m_isWebSearchEnabled; }
+    void setIsWebSearchEnabled(bool enabled);
+    bool isDeepThinkingEnabled() const { return m_isDeepThinkingEnabled; }
+    void setIsDeepThinkingEnabled(bool enabled);
+    bool isImportingFiles() const { return m_isImportingFiles; }
+    void setIsImportingFiles(bool importing);
+    bool isGenerating() const { return m_isGenerating; }
+    void setIsGenerating(bool generating);
+    const std::optional<QString> &errorMessage() const { return m_errorMessage; }
+    void setErrorMessage(const std::optional<QString> &message);
+    bool isShowingHistory() const { return m_isShowingHistory; }
+    void setIsShowingHistory(bool showing);
+    bool isShowingSettings() const { return m_isShowingSettings; }
+    void setIsShowingSettings(bool showing);
+    MobileCloudAIProvider cloudProvider() const { return m_cloudProvider; }
+    void setCloudProvider(MobileCloudAIProvider provider);
+    const QString &cloudModelName() const { return m_cloudModelName; }
+    void setCloudModelName(const QString &name);
+    const QString &cloudAPIKeyDraft() const { return m_cloudAPIKeyDraft; }
+    void setCloudAPIKeyDraft(const QString &draft);
+    const QString &cloudAPIStatus() const { return m_cloudAPIStatus; }
+    void setCloudAPIStatus(const QString &status);
+    bool isTestingCloudAPI() const { return m_isTestingCloudAPI; }
+    void setIsTestingCloudAPI(bool testing);
+    const OnDeviceModelState &onDeviceState() const { return m_onDeviceState; }
+    void setOnDeviceState(const OnDeviceModelState &state);
+    const std::optional<double> &modelDownloadProgress() const { return m_modelDownloadProgress; }
+    void setModelDownloadProgress(const std::optional<double> &progress);
+    const QString &modelDownloadProgressText() const { return m_modelDownloadProgressText; }
+    void setModelDownloadProgressText(const QString &text);
+    bool isModelUpgradeInProgress() const { return m_isModelUpgradeInProgress; }
+    void setIsModelUpgradeInProgress(bool upgrading);
+    const QString &responseLanguage() const { return m_responseLanguage; }
+    void setResponseLanguage(const QString &language);
+    const std::optional<QString> &selectedVoiceIdentifier() const { return m_selectedVoiceIdentifier; }
+    void setSelectedVoiceIdentifier(const std::optional<QString> &identifier);
+    bool autoReadReplies() const { return m_autoReadReplies; }
+    void setAutoReadReplies(bool enabled);
+    bool isVoiceCallActive() const { return m_isVoiceCallActive; }
+    void setIsVoiceCallActive(bool active);
+    bool shouldPresentVoiceCall() const { return m_shouldPresentVoiceCall; }
+    void setShouldPresentVoiceCall(bool present);
+    const std::optional<MobileDeviceTask> &pendingDeviceTask() const { return m_pendingDeviceTask; }
+    void setPendingDeviceTask(const std::optional<MobileDeviceTask> &task);
+    const QString &searchText() const { return m_searchText; }
+    void setSearchText(const QString &text);
+    const QSet<QUuid> &pinnedConversationIDs() const { return m_pinnedConversationIDs; }
+    void setPinnedConversationIDs(const QSet<QUuid> &ids);
+
+    // ---- published fields (QML forms) ------------------------------------
+    QVariantList conversationsForQml() const;
+    QString selectedConversationIDForQml() const;
+    QString modeForQml() const;
+    void setModeForQml(const QString &raw); // unknown raw values are ignored
+    QVariant pendingImageDataForQml() const;
+    QVariantList pendingAttachmentsForQml() const;
+    QVariant errorMessageForQml() const;
+    QString cloudProviderForQml() const;
+    QVariantMap onDeviceStateForQml() const;
+    QVariant modelDownloadProgressForQml() const;
+    QVariant selectedVoiceIdentifierForQml() const;
+    void setSelectedVoiceIdentifierForQml(const QVariant &identifier); // null/undefined: absent
+    QVariant pendingDeviceTaskForQml() const;
+    QStringList pinnedConversationIDsForQml() const;
+    QVariantMap currentConversationForQml() const;
+
+    // ---- plain fields ----------------------------------------------------
+    MobileSpeechController *speech() const { return m_speech; }
+    MobileAccountController *accountController() const { return m_accountController; }
+    MobileWorkspaceStore &store() const { return *m_store; }
+    const std::shared_ptr<OnDeviceBrivel> &engine() const { return m_engine; }
+    const std::shared_ptr<LocalModelStore> &modelStore() const { return m_modelStore; }
+    const MobileKeychainStore &cloudKeychain() const { return m_cloudKeychain; }
+    const TaskHandle &generationTask() const { return m_generationTask; }
+    const TaskHandle &syncTask() const { return m_syncTask; }
+    const TaskHandle &modelUpgradeTask() const { return m_modelUpgradeTask; }
+    const QSet<QUuid> &executingDeviceTaskIDs() const { return m_executingDeviceTaskIDs; }
+    UserDefaults &defaults() const { return *m_defaults; }
+    Clock &clock() const { return *m_clock; }
+    // The current time on the view model's clock: stamps of new messages and
+    // conversations.
+    Date now() const;
+
+    // =====================================================================
+    // Start-up and state (MobileViewModelState.cpp)
+    // =====================================================================
+    // The conversation whose id is the selection, else the first one.
+    MobileConversation currentConversation() const;
+    // Stores the first 4000 characters of the draft under
+    // "brivel.draftAutosave".
+    Q_INVOKABLE void saveDraft();
+    // The hub's address and token of the signed-in session; nothing when
+    // signed out or when the account controller is gone.
+    std::optional<MobileVoiceHubConfiguration> voiceHubConfiguration() const;
+    // Subscription handlers (delivered on the event loop, one per value).
+    void applyDownloadProgress(const std::optional<double> &progress, const QString &statusText);
+    void applyUpgradeState(bool upgrading);
+
+    // =====================================================================
+    // Settings (MobileViewModelSettings.cpp)
+    // =====================================================================
+    // The stored model name of `provider`, else its default; "" for local.
+    QString cloudModelName(MobileCloudAIProvider provider) const;
+    // The key stored for the current provider, as stored; absent for local,
+    // when none is stored and on any keychain or decoding error.
+    std::optional<QString> storedCloudAPIKey() const;
+    void selectCloudProvider(MobileCloudAIProvider provider);
+    Q_INVOKABLE void selectCloudProvider(const QString &raw); // unknown raw values are ignored
+    Q_INVOKABLE void testCloudAPI();
+    Q_INVOKABLE void deleteCloudAPIKey();
+    Q_INVOKABLE bool saveCloudSettings();
+    Q_INVOKABLE void savePreferences();
+    // The body of the connection test that testCloudAPI starts.
+    QCoro::Task<> runConnectionTest(MobileCloudAIProvider provider, QString apiKey, QString model);
+
+    // =====================================================================
+    // On-device model control (MobileViewModelModel.cpp)
+    // =====================================================================
+    static OnDeviceModelState mappedOnDeviceState(const LocalModelInstallState &state);
+    Q_INVOKABLE void refreshOnDeviceState();
+    Q_INVOKABLE void installOnDeviceModel();
+    Q_INVOKABLE void scheduleModelUpgradeCheck();
+
+    // =====================================================================
+    // Saving and sync (MobileViewModelSync.cpp)
+    // =====================================================================
+    void saveWorkspace();
+    void scheduleSync();
+    Q_INVOKABLE void syncNow();
+    // Takes a sync result into the list: `returned` is what the sync gave
+    // back, `sent` the list that was handed to it.
+    void applySyncedConversations(const QList<MobileConversation> &returned, const QList<MobileConversation> &sent);
+
+    // =====================================================================
+    // Composer, sending and reply generation (MobileViewModelSending.cpp)
+    // =====================================================================
+    // What a question takes with it when it is sent.
+    struct QuestionSnapshot {
+        QString question;
+        QList<MobileMessage> history;
+        QList<MobilePendingAttachment> attachments;
+        std::optional<QByteArray> imageData;
+        QUuid conversationID;
+    };
+    bool canSend() const;
+    Q_INVOKABLE bool send();
+    Q_INVOKABLE void retryLastQuestion();
+    void attachPhoto(const std::optional<QByteArray> &data);
+    Q_INVOKABLE void attachPhotoData(const QByteArray &data) { attachPhoto(data); }
+    Q_INVOKABLE void importFiles(const QList<QUrl> &urls);
+    void removeAttachment(const QUuid &id);
+    Q_INVOKABLE void removeAttachment(const QString &id);
+    void append(const MobileMessage &message, const QUuid &conversationID);
+    void updateTitle(const QUuid &conversationID, const QString &text);
+    QCoro::Task<> generateReply(QuestionSnapshot snapshot, CancelToken token);
+    Q_INVOKABLE void stopGeneration();
+    // The single user text sent to an online provider for `request`.
+    static QString cloudUserContent(const MobileChatRequest &request);
+
+    // =====================================================================
+    // Phone commands (filled in with the phone-action work)
+    // =====================================================================
+    // Carries out a phone action token for the conversation asked; false for
+    // no token or an unknown one.
+    bool performPhoneCommand(const std::optional<QString> &token, const QUuid &conversationID);
+
+    // =====================================================================
+    // Device tasks (filled in with the device-task work)
+    // =====================================================================
+    // The subscription to the account controller's pending task.
+    void handlePendingTask(const std::optional<MobileDeviceTask> &task);
+
+    // ---- further operations are declared below, one block per concern ----
+
+signals:
+    void conversationsChanged();
+    void selectedConversationIDChanged();
+    void draftChanged();
+    void modeChanged();
+    void memoryEnabledChanged();
+    void customMemoryChanged();
+    void pendingImageDataChanged();
+    void pendingAttachmentsChanged();
+    void isWebSearchEnabledChanged();
+    void isDeepThinkingEnabledChanged();
+    void isImportingFilesChanged();
+    void isGeneratingChanged();
+    void errorMessageChanged();
+    void isShowingHistoryChanged();
+    void isShowingSettingsChanged();
+    void cloudProviderChanged();
+    void cloudModelNameChanged();
+    void cloudAPIKeyDraftChanged();
+    void cloudAPIStatusChanged();
+    void isTestingCloudAPIChanged();
+    void onDeviceStateChanged();
+    void modelDownloadProgressChanged();
+    void modelDownloadProgressTextChanged();
+    void isModelUpgradeInProgressChanged();
+    void responseLanguageChanged();
+    void selectedVoiceIdentifierChanged();
+    void autoReadRepliesChanged();
+    void isVoiceCallActiveChanged();
+    void shouldPresentVoiceCallChanged();
+    void pendingDeviceTaskChanged();
+    void searchTextChanged();
+    void pinnedConversationIDsChanged();
+    void currentConversationChanged();
+    void canSendChanged();
+
+private:
+    void restoreSettings();
+    void loadWorkspace();
+    void subscribe();
+    // Replaces any waiting or running sync by a new one, after the debounce
+    // wait or at once.
+    void startSync(bool afterDelay);
+    // Emits canSendChanged when the flag moved since the last call.
+    void announceCanSend();
+
+    // ---- published ---------------------------------------------------------
+    QList<MobileConversation> m_conversations;
+    QUuid m_selectedConversationID;
+    QString m_draft;
+    MobileAnswerMode m_mode = MobileAnswerMode::assistant;
+    bool m_memoryEnabled = true;
+    QString m_customMemory;
+    std::optional<QByteArray> m_pendingImageData;
+    QList<MobilePendingAttachment> m_pendingAttachments;
+    bool m_isWebSearchEnabled = false;
+    bool m_isDeepThinkingEnabled = false;
+    bool m_isImportingFiles = false;
+    bool m_isGenerating = false;
+    std::optional<QString> m_errorMessage;
+    bool m_isShowingHistory = false;
+    bool m_isShowingSettings = false;
+    MobileCloudAIProvider m_cloudProvider = MobileCloudAIProvider::local;
+    QString m_cloudModelName;
+    QString m_cloudAPIKeyDraft;
+    QString m_cloudAPIStatus;
+    bool m_isTestingCloudAPI = false;
+    OnDeviceModelState m_onDeviceState = OnDeviceModelState::modelMissing();
+    std::optional<double> m_modelDownloadProgress;
+    QString m_modelDownloadProgressText;
+    bool m_isModelUpgradeInProgress = false;
+    QString m_responseLanguage;
+    std::optional<QString> m_selectedVoiceIdentifier;
+    bool m_autoReadReplies = false;
+    bool m_isVoiceCallActive = false;
+    bool m_shouldPresentVoiceCall = false;
+    std::optional<MobileDeviceTask> m_pendingDeviceTask;
+    QString m_searchText;
+    QSet<QUuid> m_pinnedConversationIDs;
+
+    // ---- plain -------------------------------------------------------------
+    MobileSpeechController *m_speech = nullptr; // owned (child)
+    QPointer<MobileAccountController> m_accountController;
+    MobileWorkspaceStore *m_store;
+    std::shared_ptr<OnDeviceBrivel> m_engine;
+    std::shared_ptr<LocalModelStore> m_modelStore;
+    MobileKeychainStore m_cloudKeychain;
+    TaskHandle m_generationTask;
+    TaskHandle m_syncTask;
+    TaskHandle m_modelUpgradeTask;
+    QList<QMetaObject::Connection> m_accountCancellables;
+    QSet<QUuid> m_executingDeviceTaskIDs;
+
+    UserDefaults *m_defaults;
+    Clock *m_clock;
+    // Counts generations started, so the end of a stopped older one can tell
+    // that a newer one owns the generating state.
+    quint64 m_generationSerial = 0;
+    bool m_lastCanSend = false;
+    // Cancelled when the view model goes away: work it started without
+    // keeping a handle stops at its next await.
+    CancelToken m_lifetime;
+};
+
+} // namespace brivel
