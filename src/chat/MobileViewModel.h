@@ -11,12 +11,16 @@
 // ...Sync.cpp, ...Sending.cpp, ...).
 #include "Async.h"
 #include "LocalModelInstallState.h"
+#include "LocalModelStore.h"
+#include "MobileAccountController.h"
 #include "MobileCloudModelClient.h"
 #include "MobileKeychainStore.h"
 #include "MobileModels.h"
 #include "MobileSpeechController.h"
 #include "MobileVoiceService.h"
+#include "MobileWorkspace.h"
 #include "OnDeviceBrivel.h"
+#include "UserDefaults.h"
 
 #include <QByteArray>
 #include <QList>
@@ -37,11 +41,6 @@
 #include <optional>
 
 namespace brivel {
-
-class LocalModelStore;
-class MobileAccountController;
-class MobileWorkspaceStore;
-class UserDefaults;
 
 // What the view model takes from its surroundings besides its three
 // collaborators. The defaults are the app's own; tests replace them.

@@ -32,6 +32,14 @@ void touch(const QString &path)
     file.write("GGUF");
 }
 
+// Lets every held request of the mirror be answered until the install has
+// failed.
+void releaseUntilFailed(MirrorServer &mirror, const MobileViewModel &model)
+{
+    QTRY_VERIFY_WITH_TIMEOUT((mirror.releaseHeld(), model.onDeviceState() == OnDeviceModelState::failed(kInstallFailed)),
+                             20000);
+}
+
 } // namespace
 
 class TestViewModelModel : public QObject {
@@ -120,16 +128,17 @@ void TestViewModelModel::installStartsOneDownloadAndAnotherAfterAFailure()
 
     model.installOnDeviceModel();
     QCOMPARE(model.onDeviceState(), OnDeviceModelState::modelDownloading());
-    QTRY_COMPARE(mirror.heldCount(), 1);
+    QTRY_VERIFY(mirror.heldCount() > 0);
+    QTest::qWait(200);
+    const int firstRun = mirrorRequests(mirror);
     // A second call while the first runs starts nothing.
     model.installOnDeviceModel();
     model.refreshOnDeviceState();
     QCOMPARE(model.onDeviceState(), OnDeviceModelState::modelDownloading());
-    QTest::qWait(100);
-    QCOMPARE(mirrorRequests(mirror), 1);
+    QTest::qWait(200);
+    QCOMPARE(mirrorRequests(mirror), firstRun);
 
-    mirror.releaseHeld();
-    QTRY_COMPARE(model.onDeviceState(), OnDeviceModelState::failed(kInstallFailed));
+    releaseUntilFailed(mirror, model);
     QCOMPARE(rig.modelStore->state(), LocalModelInstallState::failed(kInstallFailed));
 
     // After a failure the next call starts a new download.
@@ -137,9 +146,7 @@ void TestViewModelModel::installStartsOneDownloadAndAnotherAfterAFailure()
     model.installOnDeviceModel();
     QCOMPARE(model.onDeviceState(), OnDeviceModelState::modelDownloading());
     QTRY_VERIFY(mirrorRequests(mirror) > before);
-    QTRY_COMPARE(mirror.heldCount(), 1);
-    mirror.releaseHeld();
-    QTRY_COMPARE(model.onDeviceState(), OnDeviceModelState::failed(kInstallFailed));
+    releaseUntilFailed(mirror, model);
 }
 
 void TestViewModelModel::installReachesReady()

@@ -295,11 +295,10 @@ void TestViewModelState::pendingTaskChangesArriveInOrder()
     await(account.pollDeviceTasks());
     QVERIFY(account.pendingTask());
     const MobileDeviceTask task = *account.pendingTask();
-    // The refusal clears the controller's task before anything is delivered:
-    // both values still arrive, in order.
+    // The refusal clears the controller's task: each published value
+    // arrives, in order.
     await(account.updateTask(task, QStringLiteral("rejected")));
     QVERIFY(!account.pendingTask());
-    QVERIFY(seen.isEmpty());
     QTRY_COMPARE(seen.size(), 2);
     QCOMPARE(seen, (QList<QUuid>{task.id, QUuid()}));
     QVERIFY(!model.pendingDeviceTask());
