@@ -19,14 +19,6 @@ namespace {
 
 const QString kNewTitle = QStringLiteral("新对话");
 
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
 QByteArray readFile(const QString &path)
 {
     QFile file(path);
@@ -209,7 +201,7 @@ void TestViewModelState::workspaceFallbacks()
     QFETCH(bool, setAside);
     ViewModelRig rig;
     if (!content.isEmpty())
-        writeFile(rig.workspace->stateURL(), content);
+        QVERIFY(writeFile(rig.workspace->stateURL(), content));
 
     MobileViewModel &model = rig.make();
 
