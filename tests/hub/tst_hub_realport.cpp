@@ -1,9 +1,9 @@
 // Pairs through the real address rules on the hub's own port: the hub double
 // program runs on 127.0.0.1:8766 and the controller uses its stock settings.
 #include "DeviceInfo.h"
+#include "HubDoubleProcess.h"
 #include "HubRig.h"
 
-#include <QProcess>
 #include <QTest>
 
 using namespace brivel;
@@ -14,17 +14,13 @@ class TestHubRealPort : public QObject {
 private slots:
     void pairsSyncsAndSignsOut()
     {
-        QProcess hubProcess;
-        hubProcess.start(QStringLiteral(BRIVEL_HUB_DOUBLE_EXE),
-                         {QStringLiteral("--port"), QStringLiteral("8766"), QStringLiteral("--code"),
-                          QStringLiteral("24681357")});
-        QVERIFY2(hubProcess.waitForStarted(10000), qPrintable(hubProcess.errorString()));
-        QByteArray printed;
-        QVERIFY(QTest::qWaitFor([&] {
-            printed += hubProcess.readAllStandardOutput();
-            return printed.contains("pairing-code") || hubProcess.state() != QProcess::Running;
-        }, 10000));
-        QVERIFY2(printed.contains("address http://127.0.0.1:8766"), printed.constData());
+        // A hub double left running on the port is the likely cause of a
+        // failure here, so the message says so, with the double's stderr.
+        HubDoubleProcess hubProcess(QStringLiteral(BRIVEL_HUB_DOUBLE_EXE));
+        QVERIFY2(hubProcess.start({QStringLiteral("--port"), QStringLiteral("8766"), QStringLiteral("--code"),
+                                   QStringLiteral("24681357")}),
+                 qPrintable(hubProcess.failure()));
+        QCOMPARE(hubProcess.address().toString(), QStringLiteral("http://127.0.0.1:8766"));
 
         device::setDeviceNameOverride(QStringLiteral("端口测试手机"));
         ScratchDir dir;
@@ -47,9 +43,6 @@ private slots:
             await(controller.signOut());
             QVERIFY(!controller.isSignedIn());
         }
-        hubProcess.terminate();
-        if (!hubProcess.waitForFinished(5000))
-            hubProcess.kill();
     }
 };
 

@@ -95,6 +95,9 @@ public:
 
     // Listens on 127.0.0.1 at `port` (0: any free port).
     bool listen(quint16 port = 0, const QHostAddress &address = QHostAddress::LocalHost);
+    // Why the last listen failed (AddressInUseError: the port is taken).
+    QAbstractSocket::SocketError listenError() const { return m_server.serverError(); }
+    QString listenErrorString() const { return m_server.errorString(); }
     quint16 port() const;
     // "http://127.0.0.1:<port>"
     QUrl baseUrl() const;

@@ -508,6 +508,7 @@ HttpResponse HubDouble::redeem(const HttpRequest &request)
                                    body->value(QStringLiteral("deviceKind")).toString(),
                                    toStringList(body->value(QStringLiteral("capabilities"))));
     const QString token = issueToken(phone.id);
+    emit pairingCodeSpent(code);
     return jsonAnswer({
         {QStringLiteral("token"), token},
         {QStringLiteral("account"),

@@ -67,7 +67,8 @@ public:
     // ---- the account -------------------------------------------------------
     QUuid accountId() const { return m_accountId; }
     QString username() const { return m_username; }
-    // A fresh one-time 8-digit code (ASCII digits).
+    // A fresh one-time 8-digit code (ASCII digits). Every code stays valid
+    // until a redeem spends it (pairingCodeSpent).
     QString issuePairingCode();
     // Accepts exactly this text as a one-time code (e.g. full-width digits).
     void addPairingCode(const QString &code);
@@ -143,6 +144,8 @@ public:
 signals:
     void requestArrived(brivel::test::HubDouble::Route route);
     void requestHeld(brivel::test::HubDouble::Route route);
+    // A redeem succeeded with `code`, which no longer pairs.
+    void pairingCodeSpent(const QString &code);
 
 private:
     struct Held {
