@@ -7,6 +7,7 @@
 #include "LlamaLocalEngine.h"
 #include "TinyModelWriter.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -174,8 +175,7 @@ QString ensureModel()
         return model;
 
     const QString f16 = dir + QStringLiteral("/random-qwen2-1.5b-shape-f16.gguf");
-    std::printf("writing %s ...\n", qPrintable(f16));
-    std::fflush(stdout);
+    std::fprintf(stderr, "writing %s ...\n", qPrintable(f16));
     test::Qwen2Shape shape;
     shape.embedding = 1536;
     shape.blocks = 28;
@@ -191,8 +191,7 @@ QString ensureModel()
         std::fprintf(stderr, "%s\n", error.c_str());
         std::exit(1);
     }
-    std::printf("quantising to Q4_K_M ...\n");
-    std::fflush(stdout);
+    std::fprintf(stderr, "quantising to Q4_K_M ...\n");
     const QString partial = model + QStringLiteral(".partial");
     QProcess quantize;
     quantize.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -225,8 +224,7 @@ void runLlamaBench(const QString &model, int threads, BenchFigures &figures)
     const QStringList args = {QStringLiteral("-m"), model, QStringLiteral("-p"), QStringLiteral("512"),
                               QStringLiteral("-n"), QStringLiteral("128"), QStringLiteral("-t"),
                               QString::number(threads), QStringLiteral("-r"), QStringLiteral("3"), QStringLiteral("-o"), QStringLiteral("json")};
-    std::printf("\n$ llama-bench %s\n", qPrintable(args.join(QLatin1Char(' '))));
-    std::fflush(stdout);
+    std::fprintf(stderr, "\n$ llama-bench %s\n", qPrintable(args.join(QLatin1Char(' '))));
     QProcess bench;
     bench.start(QStringLiteral(BRIVEL_LLAMA_BENCH_EXE), args);
     if (!bench.waitForFinished(-1) || bench.exitCode() != 0) {
@@ -244,10 +242,10 @@ void runLlamaBench(const QString &model, int threads, BenchFigures &figures)
         const double sd = o.value(QStringLiteral("stddev_ts")).toDouble();
         if (o.value(QStringLiteral("n_prompt")).toInt() == 512 && o.value(QStringLiteral("n_gen")).toInt() == 0) {
             figures.promptRates.insert(figures.promptRates.end(), samples.begin(), samples.end());
-            std::printf("  pp512: median %8.2f tokens/s (mean %.2f ± %.2f)\n", ts, o.value(QStringLiteral("avg_ts")).toDouble(), sd);
+            std::fprintf(stderr, "  pp512: median %8.2f tokens/s (mean %.2f ± %.2f)\n", ts, o.value(QStringLiteral("avg_ts")).toDouble(), sd);
         } else if (o.value(QStringLiteral("n_gen")).toInt() == 128 && o.value(QStringLiteral("n_prompt")).toInt() == 0) {
             figures.generationRates.insert(figures.generationRates.end(), samples.begin(), samples.end());
-            std::printf("  tg128: median %8.2f tokens/s (mean %.2f ± %.2f)\n", ts, o.value(QStringLiteral("avg_ts")).toDouble(), sd);
+            std::fprintf(stderr, "  tg128: median %8.2f tokens/s (mean %.2f ± %.2f)\n", ts, o.value(QStringLiteral("avg_ts")).toDouble(), sd);
         }
     }
 }
@@ -257,11 +255,25 @@ void runLlamaBench(const QString &model, int threads, BenchFigures &figures)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("brivel_bench_engine"));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Our engine's prompt and generation speed against llama-bench on the same model file, in three\n"
+        "rounds that take turns. Progress goes to stderr; stdout gets the verdict first (\"keeps up\" when\n"
+        "both ratios, ours / llama-bench, are at least 0.95; exit status 0, else 1), then the figures.\n"
+        "\n"
+        "Needs the llama.cpp build of scripts/bootstrap (llama-bench, llama-quantize) and all processors\n"
+        "of an otherwise idle machine. The model is a random-weight file of the phone model's shape: the\n"
+        "first run writes it as F16 (about 3.1 GB), quantises it to Q4_K_M (about 1 GB) and removes the\n"
+        "F16 file, so it needs about 4 GB free there once; later runs reuse the Q4_K_M file. It is kept in\n"
+        "$BRIVEL_BENCH_CACHE, else ~/.cache/brivel-mobile-bench. The runs themselves take a few minutes;\n"
+        "the first run adds the writing and quantising."));
+    parser.addHelpOption();
+    parser.process(app);
+
     const QString model = ensureModel();
     const QUrl url = QUrl::fromLocalFile(model);
     const int threads = LlamaLocalEngine::threadCount(device::activeProcessorCount());
-    std::printf("model: %s (%lld bytes)\nprocessors: %d, threads: %d\n", qPrintable(model),
-                static_cast<long long>(QFile(model).size()), device::activeProcessorCount(), threads);
 
     const MobileChatRequest longPrompt = requestOfPromptLength(512);
     const MobileChatRequest shortPrompt = request(QStringLiteral("你好"));
@@ -284,7 +296,7 @@ int main(int argc, char **argv)
             promptTokens = p.promptTokens;
             promptRates.push_back(p.promptTokens / p.callToFirstToken);
             firstTokenMs.push_back(p.callToFirstToken * 1000);
-            std::printf("  prompt run: %d tokens, %.1f ms to the first new token\n", p.promptTokens,
+            std::fprintf(stderr, "  prompt run: %d tokens, %.1f ms to the first new token\n", p.promptTokens,
                         p.callToFirstToken * 1000);
         }
         for (int i = 0; i < reps; ++i) {
@@ -293,7 +305,7 @@ int main(int argc, char **argv)
             generationRates.push_back(g.newTokens / g.firstTokenToEnd);
             shortFirstTokenMs.push_back(g.callToFirstToken * 1000);
             const double rest = g.firstTokenToEnd - g.tokenDecodeSeconds - g.sampleSeconds;
-            std::printf("  generation run: %d new tokens in %.1f ms (per token: decode %.2f ms, sampling %.2f ms, "
+            std::fprintf(stderr, "  generation run: %d new tokens in %.1f ms (per token: decode %.2f ms, sampling %.2f ms, "
                         "the rest %.3f ms)\n",
                         g.newTokens, g.firstTokenToEnd * 1000, g.tokenDecodeSeconds * 1000 / g.newTokens,
                         g.sampleSeconds * 1000 / std::max(1, g.newTokens - 1), rest * 1000 / g.newTokens);
@@ -301,7 +313,7 @@ int main(int argc, char **argv)
     };
     BenchFigures bench;
     for (int round = 1; round <= 3; ++round) {
-        std::printf("\nround %d, our engine (%d threads):\n", round, threads);
+        std::fprintf(stderr, "\nround %d, our engine (%d threads):\n", round, threads);
         ourRuns(3);
         runLlamaBench(model, threads, bench);
     }
@@ -315,6 +327,11 @@ int main(int argc, char **argv)
     // calling thread, sampling, piece conversion and the UTF-8 check included.
     const double oursPrompt = median(promptRates);
     const double oursGeneration = median(generationRates);
+    const double promptRatio = benchPrompt > 0 ? oursPrompt / benchPrompt : 0.0;
+    const double generationRatio = benchGeneration > 0 ? oursGeneration / benchGeneration : 0.0;
+    const bool keepsUp = promptRatio >= 0.95 && generationRatio >= 0.95;
+    std::printf("%s: ours / llama-bench, prompt %.3f, generation %.3f (goal: both at least 0.95)\n",
+                keepsUp ? "keeps up" : "SLOWER THAN LLAMA-BENCH", promptRatio, generationRatio);
     std::printf("\nsummary (medians; %d threads):\n", threads);
     std::printf("  our engine:  prompt %8.2f tokens/s (%d-token prompt), generation %8.2f tokens/s "
                 "(128 new tokens after a %d-token prompt)\n",
@@ -322,8 +339,7 @@ int main(int argc, char **argv)
     std::printf("  llama-bench: pp512  %8.2f tokens/s, tg128 %8.2f tokens/s\n", benchPrompt, benchGeneration);
     std::printf("  generate call to first new token: %.1f ms (%d-token prompt), %.1f ms (%d-token prompt)\n",
                 median(firstTokenMs), promptTokens, median(shortFirstTokenMs), shortPromptTokens);
-    std::printf("\nratios, ours / llama-bench (goal: at least 0.95):\n");
-    std::printf("  prompt:     %.3f\n", benchPrompt > 0 ? oursPrompt / benchPrompt : 0.0);
-    std::printf("  generation: %.3f\n", benchGeneration > 0 ? oursGeneration / benchGeneration : 0.0);
-    return 0;
+    std::printf("  model: %s (%lld bytes)\n  processors: %d, threads: %d\n", qPrintable(model),
+                static_cast<long long>(QFile(model).size()), device::activeProcessorCount(), threads);
+    return keepsUp ? 0 : 1;
 }

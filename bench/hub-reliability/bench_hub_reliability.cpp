@@ -9,6 +9,7 @@
 #include "MobileKeychainStore.h"
 #include "UserDefaults.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -50,11 +51,37 @@ MobileConversation makeConversation(int index, int messages, double base)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    const quint32 seed = args.size() > 1 ? args[1].toUInt() : 20261219u;
-    const int rounds = args.size() > 2 ? args[2].toInt() : 200;
-    const double dropShare = args.size() > 3 ? args[3].toDouble() : 0.2;
+    QCoreApplication::setApplicationName(QStringLiteral("bench_hub_reliability"));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Syncs 50 conversations of 200 messages again and again with a loopback hub double that drops a\n"
+        "share of all requests (closing the connection unanswered), and checks after every sync that no\n"
+        "conversation, message or queued deletion was lost. Prints the verdict (\"no loss\" or \"LOSS\n"
+        "DETECTED\", exit status 0 or 1) first, then the counts.\n"
+        "\n"
+        "Needs a private D-Bus session with a keyring for the login (bench/hub-reliability/run starts one),\n"
+        "loopback networking only, and a temporary folder. With the defaults it runs about 3 minutes,\n"
+        "most of it waiting on loopback round trips (about 25 s of processor time); progress goes to stderr."));
+    parser.addHelpOption();
+    QCommandLineOption seedOption(QStringLiteral("seed"), QStringLiteral("Seed of the drops and deletions."),
+                                  QStringLiteral("n"), QStringLiteral("20261219"));
+    QCommandLineOption roundsOption(QStringLiteral("rounds"), QStringLiteral("Number of syncs (time grows with it)."),
+                                    QStringLiteral("n"), QStringLiteral("200"));
+    QCommandLineOption dropOption(QStringLiteral("drop-share"),
+                                  QStringLiteral("Share of requests the hub drops, 0 to 1."), QStringLiteral("share"),
+                                  QStringLiteral("0.2"));
+    parser.addOptions({seedOption, roundsOption, dropOption});
+    parser.process(app);
+    bool seedOk = false, roundsOk = false, dropOk = false;
+    const quint32 seed = parser.value(seedOption).toUInt(&seedOk);
+    const int rounds = parser.value(roundsOption).toInt(&roundsOk);
+    const double dropShare = parser.value(dropOption).toDouble(&dropOk);
     QTextStream out(stdout);
+    QTextStream progress(stderr);
+    if (!seedOk || !roundsOk || rounds < 1 || !dropOk || dropShare < 0 || dropShare >= 1) {
+        progress << "bad option value (see --help)\n";
+        return 2;
+    }
 
     HubDouble hub;
     if (!hub.listen(0)) {
@@ -106,6 +133,10 @@ int main(int argc, char **argv)
     QMap<QString, int> failures;
     const int requestsBefore = int(hub.server().requests().size());
     for (int round = 0; round < rounds; ++round) {
+        if (round % 20 == 0) {
+            progress << "sync " << round + 1 << " of " << rounds << " ...\n";
+            progress.flush();
+        }
         if (round % 10 == 5) {
             // The owner deletes one conversation and starts a new one.
             const int at = int(std::uniform_int_distribution<int>(0, int(local.size()) - 1)(pick));
@@ -159,10 +190,13 @@ int main(int argc, char **argv)
         if (!stored.deleted)
             ++onHub;
 
-    out << "hub sync reliability: " << rounds << " syncs of 50 conversations x 200 messages, "
+    const bool sound = lostConversations == 0 && lostMessages == 0 && resurrected == 0 && deletionViolations == 0
+        && finalOk && controller->deletionOutbox().isEmpty();
+    // The verdict first; the counts below it say how it was reached.
+    out << (sound ? "no loss" : "LOSS DETECTED") << ": " << rounds << " syncs of 50 conversations x 200 messages, "
         << int(dropShare * 100) << " % of requests dropped (seed " << seed << ")\n";
-    out << "  succeeded: " << succeeded << "\n";
-    out << "  failed: " << failed << "\n";
+    out << "  syncs that went through: " << succeeded << "\n";
+    out << "  syncs that a dropped request ended (expected; the next sync picks up): " << failed << "\n";
     for (auto it = failures.cbegin(); it != failures.cend(); ++it)
         out << "    " << it.value() << " x " << it.key() << "\n";
     out << "  requests: " << requests << ", dropped by the hub: " << hub.droppedCount() << "\n";
@@ -172,9 +206,6 @@ int main(int argc, char **argv)
         << " deletions; " << stillQueued << " still queued at the end)\n";
     out << "  clean sync afterwards: " << (finalOk ? "ok" : "FAILED") << ", queued deletions left: "
         << controller->deletionOutbox().size() << ", conversations on the hub: " << onHub << "\n";
-    const bool sound = lostConversations == 0 && lostMessages == 0 && resurrected == 0 && deletionViolations == 0
-        && finalOk && controller->deletionOutbox().isEmpty();
-    out << (sound ? "no loss\n" : "LOSS DETECTED\n");
     out.flush();
     controller.reset();
     QCoreApplication::processEvents();

@@ -1,9 +1,11 @@
 // The workspace is saved after every message on the main thread, so the
 // save time of the largest workspace is what the owner feels. Prints the
 // store's save and load times and each as a ratio to moving the same bytes
-// without the store (QSaveFile write; QFile read plus QJsonDocument parse).
+// without the store (QSaveFile write; QFile read plus QJsonDocument parse),
+// the verdict first.
 #include "MobileWorkspace.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -65,6 +67,17 @@ double medianMs(int runs, const std::function<void()> &work)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("bench_workspace"));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Saving and loading the largest workspace the store allows (50 conversations of 40 messages,\n"
+        "about 24 MB) against writing and reading the same bytes without the store. Prints the verdict\n"
+        "first (\"meets its goal\": save and load each at most 1.5x the raw time; exit status 0, else 1),\n"
+        "then the figures.\n"
+        "\n"
+        "Needs about 50 MB free in $TMPDIR, removed at the end, and one core. Runs under 10 seconds."));
+    parser.addHelpOption();
+    parser.process(app);
     QTemporaryDir dir;
     if (!dir.isValid())
         return 1;
@@ -105,14 +118,17 @@ int main(int argc, char **argv)
     const double encodeMs = medianMs(runs, [&] { encoded = json::encode(normalizedState); });
     const double decodeMs = medianMs(runs, [&] { (void)json::decode<MobileWorkspaceState>(encoded); });
 
+    const double saveRatio = saveMs / rawWriteMs;
+    const double loadRatio = loadMs / rawReadMs;
+    const bool met = saveRatio <= 1.5 && loadRatio <= 1.5;
+    std::printf("%s: save %.2fx the raw write, load %.2fx the raw read (goal: both at most 1.5x)\n",
+                met ? "meets its goal" : "ABOVE ITS GOAL", saveRatio, loadRatio);
     std::printf("workspace: %lld conversations, %lld messages, file %lld bytes (limit %lld)\n",
                 qlonglong(state.conversations.size()), qlonglong(state.conversations.size() * 40),
                 qlonglong(bytes.size()), qlonglong(MobileWorkspaceStore::maximumFileSize));
     std::printf("median of %d runs\n", runs);
-    std::printf("save: %8.1f ms   raw QSaveFile write: %8.1f ms   ratio %.2f\n", saveMs, rawWriteMs,
-                saveMs / rawWriteMs);
-    std::printf("load: %8.1f ms   raw read + parse:    %8.1f ms   ratio %.2f\n", loadMs, rawReadMs,
-                loadMs / rawReadMs);
+    std::printf("save: %8.1f ms   raw QSaveFile write: %8.1f ms   ratio %.2f\n", saveMs, rawWriteMs, saveRatio);
+    std::printf("load: %8.1f ms   raw read + parse:    %8.1f ms   ratio %.2f\n", loadMs, rawReadMs, loadRatio);
     std::printf("parts: normalise %.1f ms, encode %.1f ms, decode %.1f ms\n", normalizeMs, encodeMs, decodeMs);
-    return 0;
+    return met ? 0 : 1;
 }
