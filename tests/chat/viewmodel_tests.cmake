@@ -1,6 +1,6 @@
 # The view model: start-up and state, settings, model control, saving and
 # sync, over real parts (hub double, keychain, model store, files).
-foreach(name tst_viewmodel_state tst_viewmodel_settings tst_viewmodel_model)
+foreach(name tst_viewmodel_state tst_viewmodel_settings tst_viewmodel_model tst_viewmodel_sync)
   brivel_add_test(NAME ${name}
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp ${CMAKE_CURRENT_LIST_DIR}/ViewModelRig.h
     LIBS brivel_chat brivel_hubdouble
