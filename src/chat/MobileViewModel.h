@@ -19,7 +19,10 @@
 #include "MobileSpeechController.h"
 #include "MobileVoiceService.h"
 #include "MobileWorkspace.h"
+#include "MobileAgentRouter.h"
 #include "OnDeviceBrivel.h"
+#include "ThermalState.h"
+#include "UrlOpener.h"
 #include "UserDefaults.h"
 
 #include <QByteArray>
@@ -332,6 +335,85 @@ public:
     void handlePendingTask(const std::optional<MobileDeviceTask> &task);
 
     // ---- further operations are declared below, one block per concern ----
+
+    // =====================================================================
+    // Conversation list (MobileViewModelConversations.cpp)
+    // =====================================================================
+    Q_PROPERTY(QVariantList filteredConversations READ filteredConversationsForQml NOTIFY
+                   filteredConversationsChanged)
+    Q_PROPERTY(QString statusSummary READ statusSummary NOTIFY statusSummaryChanged)
+public:
+    Q_INVOKABLE void startNewConversation();
+    void selectConversation(const QUuid &id);
+    Q_INVOKABLE void selectConversation(const QString &id);
+    // The history's list: matching `searchText` (title or any message text,
+    // letter case ignored by the current locale), pinned first, then newest
+    // update first; stable.
+    QList<MobileConversation> filteredConversations() const;
+    QVariantList filteredConversationsForQml() const;
+    bool isOrderedBefore(const MobileConversation &a, const MobileConversation &b) const;
+    void togglePin(const QUuid &id);
+    Q_INVOKABLE void togglePin(const QString &id);
+    // Queues the deletion for the hub (and starts sending the queue), then
+    // removes the conversation; the list never ends up empty.
+    void deleteConversation(const QUuid &id);
+    Q_INVOKABLE void deleteConversation(const QString &id);
+    // "<n> 个对话 · <m> 条消息 · <thermal state>", the thermal state read anew.
+    QString statusSummary() const;
+    static QString thermalStateText(ThermalState state);
+    ThermalStateSource &thermalStateSource() const { return *m_thermalStateSource; }
+    void setThermalStateSource(ThermalStateSource *source); // null: the kernel's zones
+
+    // =====================================================================
+    // Markdown backup (MobileViewModelBackup.cpp)
+    // =====================================================================
+    // The chosen conversations (all when absent) as one Markdown text.
+    QString exportMarkdown(const std::optional<QSet<QUuid>> &conversationIDs) const;
+    Q_INVOKABLE QString exportMarkdown() const { return exportMarkdown(std::nullopt); }
+    Q_INVOKABLE QString exportMarkdown(const QStringList &conversationIDs) const;
+    QString markdown(const MobileConversation &conversation) const;
+
+    // =====================================================================
+    // Hand-offs from outside the app (MobileViewModelHandoffs.cpp)
+    // =====================================================================
+    static inline const QString pendingShortcutPromptKey = QStringLiteral("brivel.pendingShortcutPrompt");
+    static inline const QString pendingVoiceCallKey = QStringLiteral("brivel.pendingVoiceCall");
+    // Takes over, once, the question and the voice-call request that the
+    // intents left in the defaults.
+    Q_INVOKABLE void consumePendingShortcutRequests();
+    // The app's own URLs: brivel://voice and brivel://conversation?id=<UUID>;
+    // anything else is dropped silently.
+    Q_INVOKABLE void handleOpenURL(const QUrl &url);
+
+    // =====================================================================
+    // Phone commands (MobileViewModelPhoneCommands.cpp)
+    // =====================================================================
+    // The answer tasks that performPhoneCommand starts; each appends one
+    // assistant answer to the conversation asked once its opener answered.
+    QCoro::Task<> answerOpenExternalApp(QString appID, QString displayName, QUuid conversationID);
+    QCoro::Task<> answerOpenXiaohongshu(QUuid conversationID);
+    QCoro::Task<> answerOpenSystemSettings(QUuid conversationID);
+    QCoro::Task<> answerRunShortcut(QString name, QUuid conversationID);
+    // Opens a URL as the phone would; the app's own URLs come back to
+    // handleOpenURL of this view model.
+    QCoro::Task<bool> open(QUrl url);
+    UrlOpener &urlOpener() const { return *m_urlOpener; }
+    void setUrlOpener(UrlOpener *opener); // null: the desktop's
+    const AgentWebAddresses &agentWebAddresses() const { return m_agentWebAddresses; }
+    void setAgentWebAddresses(const AgentWebAddresses &addresses) { m_agentWebAddresses = addresses; }
+
+signals:
+    void filteredConversationsChanged();
+    void statusSummaryChanged();
+
+private:
+    void connectConversationListSignals();
+    void appendAssistantAnswer(const QString &text, const QUuid &conversationID);
+    ThermalStateSource *m_thermalStateSource = ThermalStateSource::system();
+    UrlOpener *m_urlOpener = UrlOpener::system();
+    AgentWebAddresses m_agentWebAddresses;
+
+public:
 
 signals:
     void conversationsChanged();

@@ -83,6 +83,7 @@ MobileViewModel::MobileViewModel(MobileWorkspaceStore &store, std::shared_ptr<On
     QPointer<MobileAccountController> account = m_accountController;
     m_speech->setConfigurationProvider([account]() { return hubConfiguration(account.data()); });
     m_lastCanSend = canSend();
+    connectConversationListSignals();
 }
 
 MobileViewModel::~MobileViewModel()
