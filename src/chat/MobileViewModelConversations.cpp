@@ -18,13 +18,12 @@ MobileConversation freshConversation(const Date &now)
     return MobileConversation{QUuid::createUuid(), MobileViewModel::newConversationTitle, now, now, {}};
 }
 
-bool conversationMatches(const MobileConversation &conversation, const QString &query)
+bool conversationMatches(const MobileConversation &conversation, const text::CaseInsensitiveMatcher &query)
 {
-    if (text::localizedCaseInsensitiveContains(conversation.title, query))
+    if (query.matches(conversation.title))
         return true;
-    return std::any_of(conversation.messages.cbegin(), conversation.messages.cend(), [&](const MobileMessage &m) {
-        return text::localizedCaseInsensitiveContains(m.text, query);
-    });
+    return std::any_of(conversation.messages.cbegin(), conversation.messages.cend(),
+                       [&](const MobileMessage &m) { return query.matches(m.text); });
 }
 
 } // namespace
@@ -78,9 +77,10 @@ void MobileViewModel::selectConversation(const QString &id)
 QList<MobileConversation> MobileViewModel::filteredConversations() const
 {
     const QString query = text::trimmedWhitespaceAndNewlines(m_searchText);
+    const text::CaseInsensitiveMatcher matcher(query);
     QList<MobileConversation> kept;
     for (const MobileConversation &conversation : m_conversations)
-        if (query.isEmpty() || conversationMatches(conversation, query))
+        if (query.isEmpty() || conversationMatches(conversation, matcher))
             kept << conversation;
     std::stable_sort(kept.begin(), kept.end(), [this](const MobileConversation &a, const MobileConversation &b) {
         return isOrderedBefore(a, b);

@@ -22,15 +22,27 @@ QString foldedComposed(const QString &text, uint32_t options)
     return QString(reinterpret_cast<const QChar *>(folded.getBuffer()), folded.length());
 }
 
+uint32_t foldOptions(const QLocale &locale)
+{
+    const bool turkic = locale.language() == QLocale::Turkish || locale.language() == QLocale::Azerbaijani;
+    return turkic ? U_FOLD_CASE_EXCLUDE_SPECIAL_I : U_FOLD_CASE_DEFAULT;
+}
+
 } // namespace
+
+CaseInsensitiveMatcher::CaseInsensitiveMatcher(const QString &query, const QLocale &locale)
+    : m_options(foldOptions(locale)), m_foldedQuery(foldedComposed(query, m_options))
+{
+}
+
+bool CaseInsensitiveMatcher::matches(const QString &text) const
+{
+    return m_foldedQuery.isEmpty() || foldedComposed(text, m_options).contains(m_foldedQuery);
+}
 
 bool localizedCaseInsensitiveContains(const QString &text, const QString &query, const QLocale &locale)
 {
-    if (query.isEmpty())
-        return true;
-    const bool turkic = locale.language() == QLocale::Turkish || locale.language() == QLocale::Azerbaijani;
-    const uint32_t options = turkic ? U_FOLD_CASE_EXCLUDE_SPECIAL_I : U_FOLD_CASE_DEFAULT;
-    return foldedComposed(text, options).contains(foldedComposed(query, options));
+    return CaseInsensitiveMatcher(query, locale).matches(text);
 }
 
 } // namespace brivel::text

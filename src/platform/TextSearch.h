@@ -3,6 +3,8 @@
 #include <QLocale>
 #include <QString>
 
+#include <cstdint>
+
 namespace brivel::text {
 
 // Whether `text` contains `query`, letter case ignored by the rules of
@@ -11,5 +13,16 @@ namespace brivel::text {
 // compared in their composed form, so "e" does not find "é" and "A" does
 // not find "Ａ". An empty query is contained in every text.
 bool localizedCaseInsensitiveContains(const QString &text, const QString &query, const QLocale &locale = QLocale());
+
+// The same test for one query against many texts: the query is folded once.
+class CaseInsensitiveMatcher {
+public:
+    explicit CaseInsensitiveMatcher(const QString &query, const QLocale &locale = QLocale());
+    bool matches(const QString &text) const;
+
+private:
+    uint32_t m_options;
+    QString m_foldedQuery;
+};
 
 } // namespace brivel::text
