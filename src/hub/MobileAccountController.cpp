@@ -3,13 +3,12 @@
 #include "DeviceInfo.h"
 #include "HubAddress.h"
 #include "MobileAccountError.h"
+#include "SendOnceHttp.h"
 #include "TextLimits.h"
 
 #include <QHash>
 #include <QJsonArray>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPointer>
 
 #include <algorithm>
@@ -90,10 +89,10 @@ private:
     int m_cancelId = 0;
 };
 
-MobileAccountController::MobileAccountController(MobileKeychainStore keychain, QNetworkAccessManager *urlSession,
+MobileAccountController::MobileAccountController(MobileKeychainStore keychain, QNetworkAccessManager *,
                                                  UserDefaults &defaults, Clock *clock, HubLinkOptions options,
                                                  QObject *parent)
-    : QObject(parent), m_keychain(std::move(keychain)), m_urlSession(urlSession), m_defaults(defaults),
+    : QObject(parent), m_keychain(std::move(keychain)), m_defaults(defaults),
       m_clock(clock ? clock : Clock::system()), m_options(options), m_syncStatus(signedOutText)
 {
     try {
@@ -270,50 +269,38 @@ QCoro::Task<QByteArray> MobileAccountController::send(QString path, QByteArray m
     if (!url.isValid() || url.isRelative())
         throw MobileAccountError::invalidAddress();
 
-    QNetworkRequest request(url);
-    // Redirects are answered, not followed: following one would carry the
-    // Authorization header to wherever the hub points.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setRawHeader("Accept", "application/json");
+    SendOnceRequest request;
+    request.method = method;
+    request.url = url;
+    // Redirects are answered, not followed (the send-once path never follows
+    // one): following one would carry the Authorization header to wherever
+    // the hub points.
+    request.headers.append({QByteArray("Accept"), QByteArray("application/json")});
     if (body)
-        request.setRawHeader("Content-Type", "application/json");
+        request.headers.append({QByteArray("Content-Type"), QByteArray("application/json")});
     if (token)
-        request.setRawHeader("Authorization", "Bearer " + token->toUtf8());
+        request.headers.append({QByteArray("Authorization"), "Bearer " + token->toUtf8()});
+    request.body = std::move(body);
+    request.idleTimeout = m_options.requestTimeout;
+    request.maximumBodyBytes = maximumAnswerBytes;
 
-    QNetworkReply *reply = body ? m_urlSession->sendCustomRequest(request, method, *body)
-                                : m_urlSession->sendCustomRequest(request, method);
-    QPointer<QNetworkReply> guard(reply);
-    struct Cleanup {
-        QPointer<QNetworkReply> reply;
-        ~Cleanup()
-        {
-            if (reply)
-                reply->deleteLater();
-        }
-    } cleanup{guard};
-
-    const ReplyWait wait = co_await awaitReply(reply, cancel, m_options.requestTimeout);
-    if (wait.timedOut)
-        throw HubTransportError::timedOut();
-    if (!guard)
-        throw HubTransportError(QNetworkReply::OperationCanceledError, QStringLiteral("Operation canceled"));
-    const QVariant statusAttribute = guard->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const QNetworkReply::NetworkError error = guard->error();
-    // Codes below 200 are connection and proxy failures; the others describe
-    // an HTTP answer that did arrive.
-    const bool transportFailure = error != QNetworkReply::NoError && int(error) < 200;
-    if (!statusAttribute.isValid() || transportFailure) {
-        if (error != QNetworkReply::NoError)
-            throw HubTransportError(error, guard->errorString());
-        throw MobileAccountError::badResponse();
+    SendOnceResponse answer;
+    try {
+        answer = co_await SendOnceHttp::send(std::move(request), cancel);
+    } catch (const HttpTransportError &error) {
+        if (error.timedOut())
+            throw HubTransportError::timedOut();
+        // Something answered, but not in HTTP.
+        if (error.networkError() == QNetworkReply::ProtocolFailure)
+            throw MobileAccountError::badResponse();
+        throw HubTransportError(error.networkError(), error.description());
     }
-    const int status = statusAttribute.toInt();
-    const QByteArray data = guard->readAll();
-    if (status >= 200 && status <= 299)
-        co_return data;
-    throw MobileAccountError::server(hub::decodeErrorText(data).value_or(MobileAccountError::unavailableText()));
+    if (answer.bodyCutOff)
+        throw MobileAccountError::badResponse();
+    if (answer.status >= 200 && answer.status <= 299)
+        co_return answer.body;
+    throw MobileAccountError::server(
+        hub::decodeErrorText(answer.body).value_or(MobileAccountError::unavailableText()));
 }
 
 QCoro::Task<hub::EmptyResponse> MobileAccountController::upload(MobileSyncConversation conversation, QString path,
@@ -397,8 +384,11 @@ QCoro::Task<> MobileAccountController::signOut()
     } catch (...) {
         // The hub's answer does not matter: the phone forgets the login anyway.
     }
-    if (!work.alive() || work.stale())
-        co_return; // gone, or another sign-out or pairing came first
+    // A pairing that finished while the hub was asked is signed out too: the
+    // owner asked for the sign-out while it ran. Only when another sign-out
+    // came first is there nothing left to do.
+    if (!work.alive() || !m_session)
+        co_return;
     setTrustedAgentDeviceIDs({});
     saveTrustedDevices();
     try {

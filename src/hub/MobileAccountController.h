@@ -53,6 +53,11 @@ class MobileAccountController final : public QObject {
     Q_PROPERTY(QString computerTaskStatus READ computerTaskStatus NOTIFY computerTaskStatusChanged)
 
 public:
+    // Answers larger than this are refused (badResponse) instead of read on.
+    static constexpr qint64 maximumAnswerBytes = 64 * 1024 * 1024;
+
+    // `urlSession` is not used for hub calls: each goes through the
+    // send-once path, which no Qt session can give.
     MobileAccountController(MobileKeychainStore keychain, QNetworkAccessManager *urlSession, UserDefaults &defaults,
                             Clock *clock = Clock::system(), HubLinkOptions options = {}, QObject *parent = nullptr);
     ~MobileAccountController() override;
@@ -179,7 +184,6 @@ private:
     void loadAccountSettings(const MobileAccountSession &session);
 
     MobileKeychainStore m_keychain;
-    QNetworkAccessManager *m_urlSession;
     UserDefaults &m_defaults;
     Clock *m_clock;
     HubLinkOptions m_options;

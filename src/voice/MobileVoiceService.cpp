@@ -1,12 +1,10 @@
 #include "MobileVoiceService.h"
 
+#include "SendOnceHttp.h"
 #include "TextLimits.h"
 
-#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkRequest>
 
 #include <memory>
 
@@ -81,19 +79,11 @@ bool isSendableHeaderValue(const QString &value)
     return true;
 }
 
-// Connection and proxy failures; Qt reports HTTP error statuses as errors of
-// other classes, and those are judged by their status code.
-bool isTransportFailure(QNetworkReply::NetworkError error)
-{
-    const int value = int(error);
-    return value >= 1 && value <= 199;
-}
-
 // Bodies beyond this cannot carry audio within the size cap (Base64 grows
 // the bytes by a third); reading stops there instead of filling memory.
 constexpr qint64 maximumBodyBytes = MobileVoiceService::maximumAudioBytes / 3 * 4 + 4 * 1024 * 1024;
 
-QCoro::Task<QByteArray> runSynthesize(QNetworkAccessManager *session, std::chrono::milliseconds timeout,
+QCoro::Task<QByteArray> runSynthesize(std::chrono::milliseconds timeout,
                                       QString text, BrivelVoicePreset voice,
                                       MobileVoiceHubConfiguration configuration, CancelToken token)
 {
@@ -116,53 +106,39 @@ QCoro::Task<QByteArray> runSynthesize(QNetworkAccessManager *session, std::chron
     if (!MobileVoiceService::isAllowedHubURL(url))
         failWith(Code::invalidEndpoint);
 
-    QNetworkRequest request(url);
-    // A redirect would carry the token to an address nobody checked.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    request.setRawHeader("Accept", "application/json");
-    request.setRawHeader("Authorization", "Bearer " + configuration.accessToken.toUtf8());
-
     QJsonObject body;
     body.insert(QStringLiteral("text"), text::prefixCharacters(trimmed, MobileVoiceService::maximumTextCharacters));
     body.insert(QStringLiteral("voice"), hubVoice(voice));
     body.insert(QStringLiteral("language"), hubLanguage(voice));
-    const QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
 
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(session->post(request, payload),
-                                                                    [](QNetworkReply *r) {
-                                                                        r->disconnect();
-                                                                        r->deleteLater();
-                                                                    });
-    bool oversized = false;
-    // The body stays unread until the end, so what is buffered is what came.
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(),
-                     [&oversized, r = reply.get()] {
-                         if (r->bytesAvailable() > maximumBodyBytes && !oversized) {
-                             oversized = true;
-                             // Not from inside the reply's own signal: Qt
-                             // would not report the end then.
-                             QMetaObject::invokeMethod(r, &QNetworkReply::abort, Qt::QueuedConnection);
-                         }
-                     });
-    const ReplyWait wait = co_await awaitReply(reply.get(), token, timeout);
+    SendOnceRequest request;
+    request.method = "POST";
+    request.url = url;
+    // A redirect would carry the token to an address nobody checked; the
+    // send-once path returns it instead of following it.
+    request.headers = {{"Content-Type", "application/json"},
+                       {"Accept", "application/json"},
+                       {"Authorization", "Bearer " + configuration.accessToken.toUtf8()}};
+    request.body = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    request.idleTimeout = timeout;
+    request.maximumBodyBytes = maximumBodyBytes;
 
-    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    SendOnceResponse answer;
+    try {
+        answer = co_await SendOnceHttp::send(std::move(request), token);
+    } catch (const HttpTransportError &error) {
+        // Something answered, but not in HTTP.
+        if (error.networkError() == QNetworkReply::ProtocolFailure)
+            failWith(Code::invalidResponse);
+        throw MobileVoiceTransportError(error.networkError(), error.timedOut(),
+                                        error.timedOut() ? QStringLiteral("timed out") : error.description());
+    }
     // A body cut off by the cap: a success answer cannot have carried audio
     // within the limit; any other status is judged by its code as usual.
-    if (oversized && (!statusAttribute.isValid() || statusAttribute.toInt() == 200))
+    if (answer.bodyCutOff && answer.status == 200)
         failWith(Code::invalidAudio);
-    if (!oversized && (wait.timedOut || isTransportFailure(reply->error()) || !statusAttribute.isValid())) {
-        if (!wait.timedOut && reply->error() == QNetworkReply::NoError)
-            failWith(Code::invalidResponse); // an answer that is not HTTP
-        throw MobileVoiceTransportError(wait.timedOut ? QNetworkReply::TimeoutError : reply->error(),
-                                        wait.timedOut, wait.timedOut ? QStringLiteral("timed out")
-                                                                     : reply->errorString());
-    }
 
-    const int status = statusAttribute.toInt();
+    const int status = answer.status;
     if (status == 401 || status == 403)
         failWith(Code::unauthorized);
     if (status == 429)
@@ -172,7 +148,7 @@ QCoro::Task<QByteArray> runSynthesize(QNetworkAccessManager *session, std::chron
     if (status != 200)
         failWith(Code::invalidResponse);
 
-    const QByteArray data = reply->readAll();
+    const QByteArray &data = answer.body;
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
     if (parseError.error != QJsonParseError::NoError || !document.isObject())
@@ -203,7 +179,7 @@ QCoro::Task<QByteArray> MobileVoiceService::synthesize(QString text, BrivelVoice
 {
     // The coroutine keeps copies only, so it does not outlive this object's
     // fields.
-    return runSynthesize(session ? session : sharedSession(), timeout, std::move(text), voice,
+    return runSynthesize(timeout, std::move(text), voice,
                          std::move(configuration), std::move(token));
 }
 
@@ -269,16 +245,6 @@ std::optional<QByteArray> MobileVoiceService::decodeStrictBase64(const QByteArra
     if (!decoded)
         return std::nullopt;
     return *decoded;
-}
-
-QNetworkAccessManager *MobileVoiceService::sharedSession()
-{
-    static QNetworkAccessManager *session = [] {
-        auto *manager = new QNetworkAccessManager(QCoreApplication::instance());
-        manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-        return manager;
-    }();
-    return session;
 }
 
 } // namespace brivel

@@ -13,8 +13,6 @@
 
 #include <chrono>
 
-class QNetworkAccessManager;
-
 namespace brivel {
 
 // The hub's address and bearer token, from the signed-in session.
@@ -71,13 +69,12 @@ struct MobileVoiceService {
     static constexpr qint64 maximumAudioBytes = 33'554'432;
     static constexpr qsizetype maximumTextCharacters = 3000;
 
-    // The session that carries the requests; nullptr means sharedSession().
-    QNetworkAccessManager *session = nullptr;
     // The longest wait for the connection and for each further piece of the
     // answer.
     std::chrono::milliseconds timeout = defaultTimeout;
 
-    // Main thread. Throws MobileVoiceServiceError, MobileVoiceTransportError,
+    // Main thread. The request is sent at most once (the send-once path).
+    // Throws MobileVoiceServiceError, MobileVoiceTransportError,
     // or CancelledError when `token` is cancelled (which aborts the request).
     QCoro::Task<QByteArray> synthesize(QString text, BrivelVoicePreset voice,
                                        MobileVoiceHubConfiguration configuration,
@@ -93,9 +90,6 @@ struct MobileVoiceService {
     // Standard Base64 with padding; any other character (white space too)
     // makes it fail.
     static std::optional<QByteArray> decodeStrictBase64(const QByteArray &text);
-
-    // The app's one network session, created on first use on the main thread.
-    static QNetworkAccessManager *sharedSession();
 };
 
 } // namespace brivel

@@ -23,3 +23,6 @@ brivel_add_test(NAME tst_hub_realport
   RUN_SERIAL)
 target_compile_definitions(tst_hub_realport PRIVATE BRIVEL_HUB_DOUBLE_EXE="$<TARGET_FILE:brivel-hub-double>")
 add_dependencies(tst_hub_realport brivel-hub-double)
+brivel_add_test(NAME tst_hub_sendonce
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_hub_sendonce.cpp ${CMAKE_CURRENT_LIST_DIR}/HubRig.h
+  LIBS brivel_hub brivel_hubdouble)

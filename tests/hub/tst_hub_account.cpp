@@ -31,6 +31,7 @@ private slots:
     void signOutWhileSignedOut();
     void signOutWinsOverHeldWork_data();
     void signOutWinsOverHeldWork();
+    void signOutWinsOverAPairingThatFinishesMeanwhile();
     void pairingAgainWinsOverHeldPoll();
     void pairingAgainClearsThePendingTask();
     void destroyedWhileWorkIsHeld();
@@ -330,6 +331,26 @@ void TestHubAccount::signOutWinsOverHeldWork()
     QVERIFY(!rig.defaults.contains(cursorKey));
     QCOMPARE(c.taskCursor(), 0);
     QVERIFY(!c.pendingTask());
+}
+
+// The owner signs out while a pairing runs; the pairing finishes while the
+// sign-out still waits for the hub. The sign-out was asked for last and wins.
+void TestHubAccount::signOutWinsOverAPairingThatFinishesMeanwhile()
+{
+    HubRig rig;
+    auto &c = rig.makeSignedIn();
+    rig.hub.holdNext(Route::SessionDelete);
+    auto signOut = c.signOut();
+    QVERIFY(waitHeld(rig.hub, Route::SessionDelete));
+    rig.pair();
+    QVERIFY(c.isSignedIn());
+    rig.hub.releaseHeld(Route::SessionDelete);
+    await(std::move(signOut));
+    QVERIFY(!c.isSignedIn());
+    QCOMPARE(c.syncStatus(), QStringLiteral("仅保存在这台 iPhone"));
+    QVERIFY(!rig.keychain.load<MobileAccountSession>(MobileAccountController::sessionAccount));
+    QVERIFY(!c.isPolling());
+    QVERIFY(c.devices().isEmpty());
 }
 
 void TestHubAccount::pairingAgainWinsOverHeldPoll()

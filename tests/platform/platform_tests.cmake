@@ -10,3 +10,6 @@ brivel_add_test(NAME tst_platform_textlimits
 brivel_add_test(NAME tst_platform_paths
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_paths.cpp
   LIBS brivel_platform)
+brivel_add_test(NAME tst_platform_sendonce
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_sendonce.cpp
+  LIBS brivel_platform brivel_hubdouble)

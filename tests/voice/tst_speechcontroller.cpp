@@ -7,7 +7,6 @@
 
 #include <QAudioDevice>
 #include <QMediaDevices>
-#include <QNetworkAccessManager>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -51,7 +50,6 @@ MobileMessage message(const QString &text)
 class TestSpeechController : public QObject {
     Q_OBJECT
 
-    QNetworkAccessManager m_network;
     std::unique_ptr<HubDouble> m_hub;
     RecordingAudioSession m_session;
     QList<QPointer<FakePlayer>> m_players;
@@ -72,7 +70,7 @@ class TestSpeechController : public QObject {
             m_players.append(player.get());
             return player;
         };
-        auto speech = std::make_unique<MobileSpeechController>(MobileVoiceService{&m_network, m_timeout}, platform);
+        auto speech = std::make_unique<MobileSpeechController>(MobileVoiceService{m_timeout}, platform);
         const MobileVoiceHubConfiguration hub{m_hub->baseUrl(), m_hub->issueToken(m_hub->macId())};
         speech->setConfigurationProvider([hub] { return std::optional(hub); });
         return speech;
@@ -313,6 +311,19 @@ private slots:
         QCOMPARE(m_completions, 2);
     }
 
+    // The hub synthesised but dropped the connection: one synthesis, and the
+    // reading ends with the usual failure text.
+    void droppedAfterSynthesisingIsSentOnce()
+    {
+        m_hub->actThenDropNext(HubDouble::Route::Speech);
+        m_speech->speak(message(QStringLiteral("hi")), std::nullopt, countCompletion());
+        waitIdle();
+        QCOMPARE(m_speech->errorMessage(),
+                 std::optional(QStringLiteral("Brivel 语音暂时不可用，请检查账户中心连接后重试。")));
+        QCOMPARE(m_hub->requestCount(HubDouble::Route::Speech), 1);
+        QCOMPARE(m_completions, 1);
+    }
+
     void playerFailures_data()
     {
         QTest::addColumn<int>("how");
@@ -376,7 +387,7 @@ private slots:
     {
         MobileSpeechController::Platform platform;
         platform.audioSession = &m_session;
-        MobileSpeechController speech(MobileVoiceService{&m_network}, platform);
+        MobileSpeechController speech(MobileVoiceService{}, platform);
         const MobileVoiceHubConfiguration hub{m_hub->baseUrl(), m_hub->issueToken(m_hub->macId())};
         speech.setConfigurationProvider([hub] { return std::optional(hub); });
         speech.speak(message(QStringLiteral("hi")), std::nullopt, countCompletion());

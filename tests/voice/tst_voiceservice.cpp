@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QTest>
 
 using namespace brivel;
@@ -66,11 +65,10 @@ QByteArray speechBody(const QByteArray &audioBase64, const QByteArray &format = 
 class TestVoiceService : public QObject {
     Q_OBJECT
 
-    QNetworkAccessManager m_network;
     HubDouble *m_hub = nullptr;
     MobileVoiceHubConfiguration m_config;
 
-    MobileVoiceService service() const { return MobileVoiceService{const_cast<QNetworkAccessManager *>(&m_network)}; }
+    MobileVoiceService service() const { return MobileVoiceService{}; }
 
 private slots:
     void init()
@@ -462,6 +460,18 @@ private slots:
         const Outcome dropped = synthesize(service(), QStringLiteral("你好"), BrivelVoicePreset::xiaoxiao, m_config);
         QVERIFY(dropped.transport);
         QVERIFY(!dropped.timedOut);
+    }
+
+    // The hub synthesised but closed the connection before answering: the
+    // request is not sent again, and the caller sees a transport failure.
+    void droppedAfterSynthesisingIsSentOnce()
+    {
+        m_hub->actThenDropNext(HubDouble::Route::Speech);
+        const Outcome outcome = synthesize(service(), QStringLiteral("你好"), BrivelVoicePreset::xiaoxiao, m_config);
+        QVERIFY(outcome.transport);
+        QVERIFY(!outcome.timedOut);
+        QCOMPARE(m_hub->requestCount(HubDouble::Route::Speech), 1);
+        QCOMPARE(m_hub->speechBodies().size(), 1);
     }
 
     // The time-out is told apart from every other failure.

@@ -295,6 +295,7 @@ void HubDouble::releaseAll()
 }
 
 void HubDouble::neverAnswerNext(Route route) { m_switches[route].append(Switch{Switch::Never, {}}); }
+void HubDouble::actThenDropNext(Route route) { m_switches[route].append(Switch{Switch::ActThenDrop, {}}); }
 
 void HubDouble::setDropRate(double share, quint32 seed)
 {
@@ -374,6 +375,13 @@ void HubDouble::dispatch(const HttpRequest &request, HttpResponder responder)
             m_held[route].append(Held{request, responder, authorise(request)});
             emit requestHeld(route);
             return;
+        case Switch::ActThenDrop: {
+            handle(route, request);
+            HttpResponse drop;
+            drop.dropWithoutAnswer = true;
+            responder.respond(drop);
+            return;
+        }
         }
     }
     responder.respond(handle(route, request));

@@ -127,6 +127,9 @@ public:
     void releaseAll();
     // The next request on `route` is never answered (the connection stays open).
     void neverAnswerNext(Route route);
+    // The next request on `route` is carried out as usual, but the connection
+    // is then closed without an answer.
+    void actThenDropNext(Route route);
     // Dates of conversation records carry fractional seconds (".500Z").
     void setFractionalDates(bool on) { m_fractionalDates = on; }
     // Conversation pages answer with the cursor they were asked for.
@@ -154,7 +157,7 @@ private:
         std::optional<QUuid> caller;
     };
     struct Switch {
-        enum Kind { Fail, Hold, Never } kind = Fail;
+        enum Kind { Fail, Hold, Never, ActThenDrop } kind = Fail;
         HttpResponse response;
     };
 

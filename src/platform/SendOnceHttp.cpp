@@ -1,0 +1,436 @@
+#include "SendOnceHttp.h"
+
+#include <QHash>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+namespace brivel {
+
+HttpTransportError::HttpTransportError(QNetworkReply::NetworkError error, bool timedOut, QString description)
+    : m_error(error), m_timedOut(timedOut), m_description(std::move(description)), m_what(m_description.toUtf8())
+{
+}
+
+std::optional<QByteArray> SendOnceResponse::header(const QByteArray &name) const
+{
+    for (const auto &field : headers) {
+        if (field.first.compare(name, Qt::CaseInsensitive) == 0)
+            return field.second;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+void initializeCurl()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool hasControlCharacter(const QByteArray &text)
+{
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && u != '\t') || u == 0x7F)
+            return true;
+    }
+    return false;
+}
+
+bool isToken(const QByteArray &name)
+{
+    if (name.isEmpty())
+        return false;
+    for (char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7F || c == ':' || c == '(' || c == ')' || c == ',' || c == ';' || c == '"' ||
+            c == '/' || c == '[' || c == ']' || c == '?' || c == '=' || c == '{' || c == '}' || c == '\\' ||
+            c == '<' || c == '>' || c == '@')
+            return false;
+    }
+    return true;
+}
+
+bool hasHeader(const HttpHeaderList &headers, const char *name)
+{
+    for (const auto &field : headers) {
+        if (field.first.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The error Qt itself would report for the same failure, with its wording.
+HttpTransportError transportError(CURLcode code, const QString &host)
+{
+    using E = QNetworkReply::NetworkError;
+    switch (code) {
+    case CURLE_COULDNT_CONNECT:
+        return {E::ConnectionRefusedError, false, QStringLiteral("Connection refused")};
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return {E::HostNotFoundError, false, QStringLiteral("Host %1 not found").arg(host)};
+    case CURLE_OPERATION_TIMEDOUT:
+        return {E::TimeoutError, true, QStringLiteral("Socket operation timed out")};
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+        return {E::RemoteHostClosedError, false, QStringLiteral("Connection closed")};
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        return {E::SslHandshakeFailedError, false, QStringLiteral("SSL handshake failed")};
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP_RETURNED_ERROR:
+    case CURLE_BAD_CONTENT_ENCODING:
+        return {E::ProtocolFailure, false, QStringLiteral("Protocol error")};
+    default:
+        return {E::UnknownNetworkError, false, QString::fromUtf8(curl_easy_strerror(code))};
+    }
+}
+
+// One transfer on a multi handle of its own, driven by the Qt event loop
+// through socket notifiers and a timer. Everything runs on the thread that
+// made it; curl is never called from inside one of its own callbacks.
+class Transfer {
+public:
+    explicit Transfer(SendOnceRequest request) : m_request(std::move(request))
+    {
+        m_curlTimer.setSingleShot(true);
+        m_idleTimer.setSingleShot(true);
+        m_totalTimer.setSingleShot(true);
+        QObject::connect(&m_curlTimer, &QTimer::timeout, [this] { drive(CURL_SOCKET_TIMEOUT, 0); });
+        QObject::connect(&m_idleTimer, &QTimer::timeout, [this] { stop(Outcome::timedOut); });
+        QObject::connect(&m_totalTimer, &QTimer::timeout, [this] { stop(Outcome::timedOut); });
+    }
+
+    ~Transfer()
+    {
+        if (m_multi && m_easy)
+            curl_multi_remove_handle(m_multi, m_easy);
+        if (m_easy)
+            curl_easy_cleanup(m_easy);
+        if (m_multi)
+            curl_multi_cleanup(m_multi);
+        if (m_headerList)
+            curl_slist_free_all(m_headerList);
+        m_notifiers.clear();
+    }
+
+    enum class Outcome { running, finished, cancelled, timedOut };
+
+    void start();
+    void stop(Outcome outcome)
+    {
+        if (m_outcome != Outcome::running)
+            return;
+        m_outcome = outcome;
+        m_curlTimer.stop();
+        m_idleTimer.stop();
+        m_totalTimer.stop();
+        for (auto &pair : m_notifiers) {
+            if (pair.read)
+                pair.read->setEnabled(false);
+            if (pair.write)
+                pair.write->setEnabled(false);
+        }
+        m_wake.fire();
+    }
+
+    detail::OneShot &wake() { return m_wake; }
+    Outcome outcome() const { return m_outcome; }
+    CURLcode result() const { return m_result; }
+    bool cutOff() const { return m_cutOff; }
+    SendOnceResponse takeResponse();
+    const SendOnceRequest &request() const { return m_request; }
+
+private:
+    struct Notifiers {
+        std::shared_ptr<QSocketNotifier> read;
+        std::shared_ptr<QSocketNotifier> write;
+    };
+
+    static int onSocket(CURL *, curl_socket_t socket, int what, void *self, void *)
+    {
+        static_cast<Transfer *>(self)->watch(socket, what);
+        return 0;
+    }
+    static int onTimer(CURLM *, long timeoutMs, void *self)
+    {
+        auto *transfer = static_cast<Transfer *>(self);
+        if (timeoutMs < 0)
+            transfer->m_curlTimer.stop();
+        else if (transfer->m_outcome == Outcome::running)
+            transfer->m_curlTimer.start(int(std::min<long>(timeoutMs, 24L * 3600 * 1000)));
+        return 0;
+    }
+    static size_t onBody(char *data, size_t size, size_t count, void *self)
+    {
+        return static_cast<Transfer *>(self)->receiveBody(data, size * count);
+    }
+    static size_t onHeader(char *data, size_t size, size_t count, void *self)
+    {
+        static_cast<Transfer *>(self)->receiveHeader(QByteArray(data, qsizetype(size * count)));
+        return size * count;
+    }
+    static int onProgress(void *self, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal, curl_off_t ulNow)
+    {
+        Q_UNUSED(dlTotal);
+        Q_UNUSED(ulTotal);
+        auto *transfer = static_cast<Transfer *>(self);
+        if (dlNow != transfer->m_downloaded || ulNow != transfer->m_uploaded) {
+            transfer->m_downloaded = dlNow;
+            transfer->m_uploaded = ulNow;
+            transfer->bytesMoved();
+        }
+        return 0;
+    }
+
+    void watch(curl_socket_t socket, int what);
+    void drive(curl_socket_t socket, int events);
+    size_t receiveBody(const char *data, size_t length);
+    void receiveHeader(const QByteArray &line);
+    void bytesMoved()
+    {
+        if (m_outcome == Outcome::running && m_request.idleTimeout)
+            m_idleTimer.start(*m_request.idleTimeout);
+    }
+
+    SendOnceRequest m_request;
+    CURLM *m_multi = nullptr;
+    CURL *m_easy = nullptr;
+    curl_slist *m_headerList = nullptr;
+    QHash<curl_socket_t, Notifiers> m_notifiers;
+    QTimer m_curlTimer;
+    QTimer m_idleTimer;
+    QTimer m_totalTimer;
+    detail::OneShot m_wake;
+    Outcome m_outcome = Outcome::running;
+    CURLcode m_result = CURLE_OK;
+    bool m_cutOff = false;
+    curl_off_t m_downloaded = 0;
+    curl_off_t m_uploaded = 0;
+    HttpHeaderList m_headers;
+    QByteArray m_body;
+    QByteArray m_urlText;
+    QByteArray m_method;
+};
+
+void Transfer::start()
+{
+    m_multi = curl_multi_init();
+    m_easy = curl_easy_init();
+    if (!m_multi || !m_easy)
+        throw std::runtime_error("libcurl could not start a transfer");
+
+    curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &Transfer::onSocket);
+    curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &Transfer::onTimer);
+    curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+
+    m_urlText = m_request.url.toEncoded();
+    curl_easy_setopt(m_easy, CURLOPT_URL, m_urlText.constData());
+    curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(m_easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(m_easy, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(m_easy, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(m_easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(m_easy, CURLOPT_NETRC, long(CURL_NETRC_IGNORED));
+    curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+    curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(m_easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(m_easy, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+    curl_easy_setopt(m_easy, CURLOPT_XFERINFODATA, this);
+
+    m_method = m_request.method;
+    // A POST always carries a body, an empty one when none is given.
+    if (m_method == "POST" && !m_request.body)
+        m_request.body = QByteArray("");
+    if (m_method == "GET" && !m_request.body) {
+        curl_easy_setopt(m_easy, CURLOPT_HTTPGET, 1L);
+    } else if (m_method == "HEAD" && !m_request.body) {
+        curl_easy_setopt(m_easy, CURLOPT_NOBODY, 1L);
+    } else {
+        if (m_request.body) {
+            curl_easy_setopt(m_easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_request.body->size()));
+            curl_easy_setopt(m_easy, CURLOPT_POSTFIELDS, m_request.body->constData());
+        }
+        if (m_method != "POST" || !m_request.body)
+            curl_easy_setopt(m_easy, CURLOPT_CUSTOMREQUEST, m_method.constData());
+    }
+
+    for (const auto &field : m_request.headers)
+        m_headerList = curl_slist_append(m_headerList, (field.first + ": " + field.second).constData());
+    // libcurl's own additions are taken out: only what the caller gives goes.
+    if (!hasHeader(m_request.headers, "Accept"))
+        m_headerList = curl_slist_append(m_headerList, "Accept:");
+    if (m_request.body && !hasHeader(m_request.headers, "Content-Type"))
+        m_headerList = curl_slist_append(m_headerList, "Content-Type:");
+    m_headerList = curl_slist_append(m_headerList, "Expect:");
+    curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_headerList);
+
+    if (m_request.idleTimeout)
+        m_idleTimer.start(*m_request.idleTimeout);
+    if (m_request.totalTimeout)
+        m_totalTimer.start(*m_request.totalTimeout);
+    if (curl_multi_add_handle(m_multi, m_easy) != CURLM_OK)
+        throw std::runtime_error("libcurl could not start a transfer");
+}
+
+void Transfer::watch(curl_socket_t socket, int what)
+{
+    if (what == CURL_POLL_REMOVE) {
+        // Possibly inside this notifier's own signal: let it go later.
+        const Notifiers gone = m_notifiers.take(socket);
+        for (const auto &notifier : {gone.read, gone.write}) {
+            if (notifier)
+                notifier->setEnabled(false);
+        }
+        if (gone.read || gone.write)
+            QTimer::singleShot(0, [gone] {});
+        return;
+    }
+    Notifiers &pair = m_notifiers[socket];
+    const bool wantRead = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
+    const bool wantWrite = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
+    if (wantRead && !pair.read) {
+        pair.read = std::make_shared<QSocketNotifier>(socket, QSocketNotifier::Read);
+        QObject::connect(pair.read.get(), &QSocketNotifier::activated,
+                         [this, socket] { drive(socket, CURL_CSELECT_IN); });
+    }
+    if (wantWrite && !pair.write) {
+        pair.write = std::make_shared<QSocketNotifier>(socket, QSocketNotifier::Write);
+        QObject::connect(pair.write.get(), &QSocketNotifier::activated,
+                         [this, socket] { drive(socket, CURL_CSELECT_OUT); });
+    }
+    if (pair.read)
+        pair.read->setEnabled(wantRead && m_outcome == Outcome::running);
+    if (pair.write)
+        pair.write->setEnabled(wantWrite && m_outcome == Outcome::running);
+}
+
+void Transfer::drive(curl_socket_t socket, int events)
+{
+    if (m_outcome != Outcome::running)
+        return;
+    int running = 0;
+    curl_multi_socket_action(m_multi, socket, events, &running);
+    int queued = 0;
+    while (CURLMsg *message = curl_multi_info_read(m_multi, &queued)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == m_easy) {
+            m_result = message->data.result;
+            stop(Outcome::finished);
+        }
+    }
+}
+
+size_t Transfer::receiveBody(const char *data, size_t length)
+{
+    const qint64 room = m_request.maximumBodyBytes - m_body.size();
+    if (qint64(length) > room) {
+        m_body.append(data, qsizetype(std::max<qint64>(room, 0)));
+        m_cutOff = true;
+        return CURL_WRITEFUNC_ERROR;
+    }
+    m_body.append(data, qsizetype(length));
+    bytesMoved();
+    return length;
+}
+
+void Transfer::receiveHeader(const QByteArray &raw)
+{
+    bytesMoved();
+    QByteArray line = raw;
+    while (line.endsWith('\n') || line.endsWith('\r'))
+        line.chop(1);
+    if (line.startsWith("HTTP/")) {
+        // A new answer begins (an interim 1xx came first): keep the last one.
+        m_headers.clear();
+        return;
+    }
+    if (line.isEmpty())
+        return;
+    if ((line.startsWith(' ') || line.startsWith('\t')) && !m_headers.isEmpty()) {
+        m_headers.last().second += ' ' + line.trimmed();
+        return;
+    }
+    const qsizetype colon = line.indexOf(':');
+    if (colon <= 0)
+        return;
+    m_headers.append(qMakePair(line.left(colon).trimmed(), line.mid(colon + 1).trimmed()));
+}
+
+SendOnceResponse Transfer::takeResponse()
+{
+    SendOnceResponse response;
+    long status = 0;
+    curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
+    response.status = int(status);
+    response.headers = std::move(m_headers);
+    response.body = std::move(m_body);
+    response.bodyCutOff = m_cutOff;
+    return response;
+}
+
+} // namespace
+
+QCoro::Task<SendOnceResponse> SendOnceHttp::send(SendOnceRequest request, CancelToken token)
+{
+    const QString scheme = request.url.scheme();
+    if (!request.url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+        request.url.host().isEmpty())
+        throw std::invalid_argument("only http and https addresses can be sent to");
+    if (!isToken(request.method))
+        throw std::invalid_argument("malformed request method");
+    for (const auto &field : request.headers) {
+        if (!isToken(field.first) || hasControlCharacter(field.second))
+            throw std::invalid_argument("a header name or value that would break the request");
+    }
+    token.throwIfCancelled();
+    initializeCurl();
+
+    const QString host = request.url.host();
+    auto transfer = std::make_unique<Transfer>(std::move(request));
+    transfer->start();
+    Transfer *raw = transfer.get();
+    // Removed on every way out, so a cancel never reaches a finished transfer.
+    struct CancelHook {
+        CancelToken token;
+        int id;
+        ~CancelHook() { token.removeCallback(id); }
+    } hook{token, token.onCancel([raw] { raw->stop(Transfer::Outcome::cancelled); })};
+    detail::OneShot wake = transfer->wake();
+    co_await wake;
+
+    switch (transfer->outcome()) {
+    case Transfer::Outcome::cancelled:
+        throw CancelledError{};
+    case Transfer::Outcome::timedOut:
+        throw HttpTransportError(QNetworkReply::TimeoutError, true, QStringLiteral("Operation timed out"));
+    case Transfer::Outcome::running:
+    case Transfer::Outcome::finished:
+        break;
+    }
+    if (transfer->result() != CURLE_OK && !transfer->cutOff())
+        throw transportError(transfer->result(), host);
+    co_return transfer->takeResponse();
+}
+
+} // namespace brivel
