@@ -1,5 +1,6 @@
 #include "MobileCloudModelClient.h"
 
+#include "SendOnceHttp.h"
 #include "TextLimits.h"
 
 #include <QHostAddress>
@@ -171,6 +172,48 @@ QByteArray MobileCloudModelClient::requestBody(MobileCloudAIProvider provider, c
     return QJsonDocument(body).toJson(QJsonDocument::Compact);
 }
 
+namespace {
+
+// Plain http is allowed only where the key cannot leave this machine.
+bool isLoopbackHost(const QString &host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+// The reply record: "choices" is required, each choice's "message" too, and
+// "content" is text or absent. Anything else does not decode.
+std::optional<std::optional<QString>> decodeFirstContent(const QByteArray &body)
+{
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    const QJsonValue choices = document.object().value(QStringLiteral("choices"));
+    if (!choices.isArray())
+        return std::nullopt;
+    std::optional<QString> first;
+    bool isFirst = true;
+    for (const QJsonValue &choice : choices.toArray()) {
+        if (!choice.isObject())
+            return std::nullopt;
+        const QJsonValue message = choice.toObject().value(QStringLiteral("message"));
+        if (!message.isObject())
+            return std::nullopt;
+        const QJsonValue content = message.toObject().value(QStringLiteral("content"));
+        if (!content.isString() && !content.isNull() && !content.isUndefined())
+            return std::nullopt;
+        if (isFirst && content.isString())
+            first = content.toString();
+        isFirst = false;
+    }
+    return first;
+}
+
+} // namespace
+
 QCoro::Task<QString> MobileCloudModelClient::completeChat(MobileCloudAIProvider provider, QString apiKey,
                                                           QString model, QString prompt,
                                                           QList<MobileMessage> history, bool deepThinking,
@@ -181,6 +224,9 @@ QCoro::Task<QString> MobileCloudModelClient::completeChat(MobileCloudAIProvider 
     const QUrl url = endpoint(provider);
     if (!url.isValid())
         throw MobileCloudModelError::invalidResponse();
+    // The key goes only over https, or over http to this machine itself.
+    if (url.scheme() == QLatin1String("http") && !isLoopbackHost(url.host()))
+        throw MobileCloudModelError::insecureEndpoint();
     const QString key = text::trimmedWhitespaceAndNewlines(apiKey);
     if (key.isEmpty())
         throw MobileCloudModelError::missingKey();
@@ -188,12 +234,44 @@ QCoro::Task<QString> MobileCloudModelClient::completeChat(MobileCloudAIProvider 
     const qsizetype modelLength = text::characterCount(trimmedModel);
     if (modelLength < 1 || modelLength > maximumModelCharacters)
         throw MobileCloudModelError::invalidModel();
-    const QByteArray body = requestBody(provider, trimmedModel, prompt, history, deepThinking);
-    Q_UNUSED(body);
-    token.throwIfCancelled();
-    // The send-once transport is not wired in yet.
-    co_await Clock::system()->sleep(std::chrono::milliseconds(0), token);
-    throw MobileCloudModelError::network();
+    // A line break or other control character in the key would end the
+    // header line and write headers of its own; no key holds one.
+    for (QChar c : key) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            throw MobileCloudModelError::missingKey();
+    }
+
+    SendOnceRequest request;
+    request.method = "POST";
+    request.url = url;
+    request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + key.toUtf8()}};
+    request.body = requestBody(provider, trimmedModel, prompt, history, deepThinking);
+    request.idleTimeout = timeout;
+    request.maximumBodyBytes = maximumReplyBytes;
+
+    SendOnceResponse answer;
+    try {
+        answer = co_await SendOnceHttp::send(std::move(request), token);
+    } catch (const CancelledError &) {
+        throw;
+    } catch (...) {
+        // No connection, a closed connection, a time-out, an answer that is
+        // not HTTP: the provider could not be reached.
+        throw MobileCloudModelError::network();
+    }
+    // A redirect is not followed (it would carry the key elsewhere): like
+    // every status outside 200...299 it is a refusal with that status.
+    if (answer.status < 200 || answer.status > 299)
+        throw MobileCloudModelError::rejected(answer.status);
+    if (answer.bodyCutOff)
+        throw MobileCloudModelError::invalidResponse();
+    const auto content = decodeFirstContent(answer.body);
+    if (!content)
+        throw MobileCloudModelError::network();
+    const QString reply = text::trimmedWhitespaceAndNewlines(content->value_or(QString()));
+    if (reply.isEmpty())
+        throw MobileCloudModelError::invalidResponse();
+    co_return reply;
 }
 
 } // namespace brivel
