@@ -168,11 +168,8 @@ private slots:
         QCOMPARE(sent.path, path);
         QCOMPARE(sent.target, path.toUtf8());
 
-        QStringList names;
-        for (auto it = sent.headers.cbegin(); it != sent.headers.cend(); ++it)
-            names << QString::fromLatin1(it.key());
-        names.sort();
-        QCOMPARE(names, QStringList({"authorization", "content-length", "content-type", "host"}));
+        QCOMPARE(sent.headerNames(),
+                 QList<QByteArray>({"authorization", "content-length", "content-type", "host"}));
         QCOMPARE(sent.header("authorization"), QByteArray("Bearer sk-abc123"));
         QCOMPARE(sent.header("content-type"), QByteArray("application/json"));
         QCOMPARE(sent.header("content-length"), QByteArray::number(sent.body.size()));

@@ -107,11 +107,8 @@ private slots:
         const HttpRequest sent = server.requests().first();
         QCOMPARE(sent.target, QByteArray("/v1/echo?q=1"));
         QCOMPARE(sent.body, QByteArray("{\"a\":1}"));
-        QStringList names;
-        for (auto it = sent.headers.cbegin(); it != sent.headers.cend(); ++it)
-            names << QString::fromLatin1(it.key());
-        names.sort();
-        QCOMPARE(names, QStringList({"authorization", "content-length", "content-type", "host"}));
+        QCOMPARE(sent.headerNames(),
+                 QList<QByteArray>({"authorization", "content-length", "content-type", "host"}));
         QCOMPARE(sent.header("authorization"), QByteArray("Bearer t"));
         QCOMPARE(sent.header("content-type"), QByteArray("application/json"));
         QCOMPARE(sent.header("content-length"), QByteArray("7"));

@@ -32,6 +32,8 @@ struct HttpRequest {
     quint64 connectionId = 0;
 
     QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
+    // The lower-cased names of the headers sent, sorted.
+    QList<QByteArray> headerNames() const { return headers.keys(); }
 };
 
 struct HttpResponse {
