@@ -82,6 +82,7 @@ private slots:
         HubRig rig;
         auto &c = rig.make();
         rig.pair();
+        QVERIFY2(c.selectedComputerID(), qPrintable(c.errorMessage().value_or(QString())));
         const int tasksBefore = int(rig.hub.tasks().size());
         rig.hub.actThenDropNext(Route::TaskCreate);
         c.setComputerApplicationDraft(QStringLiteral("Safari"));
