@@ -548,6 +548,10 @@ QCoro::Task<QList<MobileConversation>> MobileAccountController::synchronize(QLis
                 work.check();
                 if (!isConflict(error))
                     throw;
+            } catch (const json::EncodingError &) {
+                // A time the hub's form cannot carry (a hand-edited file):
+                // this one stays on the phone, the others still go.
+                work.check();
             }
             work.check();
         }

@@ -295,8 +295,13 @@ QUuid readUuid(const QJsonValue &value, const QString &path)
 QUrl readUrl(const QJsonValue &value, const QString &path)
 {
     const QString text = readString(value, path);
-    const QUrl url(text, QUrl::StrictMode);
-    if (text.isEmpty() || !url.isValid() || url.isRelative() || url.scheme().isEmpty())
+    const QUrl read(text, QUrl::StrictMode);
+    if (text.isEmpty() || !read.isValid() || read.isRelative() || read.scheme().isEmpty())
+        fail(path, QStringLiteral("malformed URL"));
+    // Kept in the form it is written in: QUrl writes a "#" inside the
+    // fragment as "%23", which it then reads as a different URL.
+    const QUrl url = QUrl::fromEncoded(read.toEncoded(QUrl::FullyEncoded), QUrl::StrictMode);
+    if (!url.isValid() || url.isRelative() || url.scheme().isEmpty())
         fail(path, QStringLiteral("malformed URL"));
     return url;
 }
@@ -710,17 +715,41 @@ QString Codec<QString>::decode(const QJsonValue &value, DateForm, const QString 
 
 // ---- Documents ---------------------------------------------------------------
 
+namespace {
+
+// U+FEFF in UTF-8. Qt's reader drops these bytes at the start of every
+// string while its writer writes the character as it is, so a text that
+// starts with it would lose it on the way back. Written escaped, it reads
+// back exactly, also with Qt's reader as it is.
+constexpr char byteOrderMark[] = "\xEF\xBB\xBF";
+constexpr char byteOrderMarkEscape[] = "\\ufeff";
+
+// In valid JSON these bytes can only stand inside a string, where the
+// escape means the same character.
+void escapeByteOrderMarks(QByteArray &json)
+{
+    if (json.contains(byteOrderMark))
+        json.replace(byteOrderMark, byteOrderMarkEscape);
+}
+
+} // namespace
+
 QByteArray encodeValue(const QJsonValue &value)
 {
-    if (value.isObject())
-        return QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
-    if (value.isArray())
-        return QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
-    // A document holds an object or an array only: write the scalar inside a
-    // one-element array and take the brackets off again.
-    const QByteArray wrapped = QJsonDocument(QJsonArray{value.isUndefined() ? QJsonValue() : value})
-                                   .toJson(QJsonDocument::Compact);
-    return wrapped.mid(1, wrapped.size() - 2);
+    QByteArray json;
+    if (value.isObject()) {
+        json = QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact);
+    } else if (value.isArray()) {
+        json = QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
+    } else {
+        // A document holds an object or an array only: write the scalar
+        // inside a one-element array and take the brackets off again.
+        const QByteArray wrapped = QJsonDocument(QJsonArray{value.isUndefined() ? QJsonValue() : value})
+                                       .toJson(QJsonDocument::Compact);
+        json = wrapped.mid(1, wrapped.size() - 2);
+    }
+    escapeByteOrderMarks(json);
+    return json;
 }
 
 QJsonValue parseValue(const QByteArray &bytes)
@@ -731,6 +760,9 @@ QJsonValue parseValue(const QByteArray &bytes)
     QByteArray wrapped;
     wrapped.reserve(bytes.size() + 2);
     wrapped.append('[').append(bytes).append(']');
+    // Read around Qt's reader dropping U+FEFF at the start of a string
+    // (written raw by older versions of the app).
+    escapeByteOrderMarks(wrapped);
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(wrapped, &error);
     if (error.error != QJsonParseError::NoError || !document.isArray())
@@ -743,15 +775,21 @@ QJsonValue parseValue(const QByteArray &bytes)
 
 // ---- RFC 3339 dates ------------------------------------------------------------
 
+namespace {
+
+// Four-digit years in UTC only: 0001-01-01T00:00:00Z to 9999-12-31T23:59:59Z,
+// in seconds since 1970.
+constexpr qint64 earliestIso8601Seconds = -62135596800;
+constexpr qint64 latestIso8601Seconds = 253402300799;
+
+} // namespace
+
 QString iso8601Text(const Date &date)
 {
     if (!std::isfinite(date.secondsSinceReference))
         throw EncodingError(QStringLiteral("a point in time is not a finite number"));
     const double seconds = std::floor(date.unixSeconds());
-    // Four-digit years only: 0001-01-01 to 9999-12-31.
-    constexpr double earliest = -62135596800.0;
-    constexpr double latest = 253402300799.0;
-    if (seconds < earliest || seconds > latest)
+    if (seconds < double(earliestIso8601Seconds) || seconds > double(latestIso8601Seconds))
         throw EncodingError(QStringLiteral("a point in time lies outside the years 1 to 9999"));
     const QDateTime dateTime = QDateTime::fromSecsSinceEpoch(qint64(seconds), QTimeZone::utc());
     return dateTime.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
@@ -813,6 +851,10 @@ std::optional<Date> dateFromIso8601(const QString &text)
         return std::nullopt;
     const QDateTime utc(calendarDate, time, QTimeZone::utc());
     const qint64 unix = utc.toSecsSinceEpoch() - offsetSeconds;
+    // Only what the writer can write back: a zone may move the point out of
+    // the four-digit years in UTC ("0001-01-01T00:00:00+01:00").
+    if (unix < earliestIso8601Seconds || unix > latestIso8601Seconds)
+        return std::nullopt;
     return Date::fromUnixSeconds(double(unix));
 }
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace brivel {
 
@@ -51,6 +52,51 @@ bool renameNoReplace(const QByteArray &from, const QByteArray &to)
         return false;
     }
     return ::rename(from.constData(), to.constData()) == 0;
+}
+
+// QSaveFile gives its copy a name of its own ("workspace-v1.json.XXXXXX",
+// six letters or digits) just before renaming it over the file; a crash in
+// between leaves a full copy behind, and every such crash adds one.
+bool isLeftoverCopyName(const QString &name)
+{
+    const qsizetype prefix = kFileName.size() + 1;
+    if (name.size() != prefix + 6 || !name.startsWith(kFileName) || name.at(kFileName.size()) != u'.')
+        return false;
+    for (qsizetype i = prefix; i < name.size(); ++i) {
+        const char16_t c = name.at(i).unicode();
+        if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')))
+            return false;
+    }
+    return true;
+}
+
+void removeLeftoverCopies(const QString &directory)
+{
+    const QDir dir(directory);
+    const QStringList names =
+        dir.entryList({kFileName + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        if (!isLeftoverCopyName(name))
+            continue;
+        const QByteArray native = QFile::encodeName(dir.filePath(name));
+        struct stat st {};
+        // Regular files only, never what a link points to.
+        if (::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode))
+            ::unlink(native.constData());
+    }
+}
+
+// The rename is a change of the directory: flushed, it survives a power cut
+// right after the save. Returns 0 or the error number.
+int syncDirectory(const QString &directory)
+{
+    const int fd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    // Some file systems cannot flush a directory; nothing is lost there.
+    return error == EINVAL ? 0 : error;
 }
 
 } // namespace
@@ -94,6 +140,7 @@ std::optional<MobileWorkspaceState> MobileWorkspaceStore::load() const
     m_lastSetAside.clear();
     if (m_statePath.isEmpty())
         throw FileSystemError(FileSystemError::Operation::read, kFileName, QStringLiteral("no private directory"));
+    removeLeftoverCopies(m_directoryPath);
     const QByteArray native = QFile::encodeName(m_statePath);
     struct stat st {};
     if (::lstat(native.constData(), &st) != 0) {
@@ -168,6 +215,7 @@ void MobileWorkspaceStore::save(const MobileWorkspaceState &state) const
     const QByteArray bytes = json::encode(normalized(state));
     if (bytes.size() > maximumFileSize)
         throw MobileWorkspaceError::fileTooLarge();
+    removeLeftoverCopies(m_directoryPath);
 
     // A temporary file beside the target replaces it in one rename, so a
     // reader never sees half a file; it is private before it gets its name.
@@ -190,6 +238,8 @@ void MobileWorkspaceStore::save(const MobileWorkspaceState &state) const
     if (!fileprotection::apply(m_statePath, fileprotection::ProtectionClass::CompleteUntilFirstUserAuthentication))
         throw FileSystemError(FileSystemError::Operation::write, m_statePath,
                               QStringLiteral("cannot set the file protection"));
+    if (const int error = syncDirectory(m_directoryPath))
+        throw FileSystemError(FileSystemError::Operation::write, m_directoryPath, errnoText(error));
 }
 
 QString MobileWorkspaceStore::clipped(const QString &text, qsizetype limit)

@@ -52,6 +52,9 @@ private slots:
     void failedDeletionStaysQueued();
     void conflictIsSkipped();
     void otherPushErrorEndsTheSync();
+    void unwritableConversationStaysLocal_data();
+    void unwritableConversationStaysLocal();
+    void pageDateOutsideTheYearsIsRefused();
     void conflictWords_data();
     void conflictWords();
     void pageFailures_data();
@@ -185,6 +188,55 @@ void TestHubSync::otherPushErrorEndsTheSync()
     }
     QCOMPARE(rig.hub.requestsOn(Route::ConversationPut).size(), 1);
     QCOMPARE(rig.hub.requestsOn(Route::ConversationPage).size(), 0);
+    QCOMPARE(c.syncStatus(), QStringLiteral("账户暂时离线 · 本机仍可使用"));
+}
+
+void TestHubSync::unwritableConversationStaysLocal_data()
+{
+    QTest::addColumn<double>("unixSeconds"); // of the odd conversation's update or one message
+    QTest::addColumn<bool>("inMessage");
+    QTest::newRow("update after year 9999") << 253402300800.0 << false;
+    QTest::newRow("update before year 1") << -62135596801.0 << false;
+    QTest::newRow("message time far out") << 1e300 << true;
+}
+
+// A time the hub's date form cannot carry (only a hand-edited workspace file
+// holds one) keeps that conversation off the hub, not every other one.
+void TestHubSync::unwritableConversationStaysLocal()
+{
+    QFETCH(double, unixSeconds);
+    QFETCH(bool, inMessage);
+    HubRig rig;
+    auto &c = rig.makeSignedIn();
+    const MobileConversation before = conversation(0);
+    MobileConversation odd = conversation(100, 2);
+    if (inMessage)
+        odd.messages[1].createdAt = Date::fromUnixSeconds(unixSeconds);
+    else
+        odd.updatedAt = Date::fromUnixSeconds(unixSeconds);
+    const MobileConversation after = conversation(200);
+    const auto merged = await(c.synchronize({before, odd, after}));
+    QCOMPARE(pushedIds(rig.hub), (QList<QUuid>{before.id, after.id}));
+    QVERIFY(!rig.hub.conversations().contains(odd.id));
+    QVERIFY(idsOf(merged).contains(before.id) && idsOf(merged).contains(after.id));
+    QVERIFY(c.syncStatus().startsWith(QStringLiteral("已同步")));
+    // And the next sync runs too.
+    await(c.synchronize({before, odd, after}));
+    QCOMPARE(rig.hub.requestsOn(Route::ConversationPut).size(), 4);
+}
+
+// The hub's reader takes no date its writer could not write back: a zone
+// that moves the point out of the four-digit years fails the page like any
+// other unreadable date.
+void TestHubSync::pageDateOutsideTheYearsIsRefused()
+{
+    HubRig rig;
+    auto &c = rig.makeSignedIn();
+    const MobileConversation remote = conversation(0);
+    QJsonObject record = hubRecord(remote, remote.title, 1, 0);
+    record.insert(QStringLiteral("updatedAt"), QStringLiteral("0001-01-01T00:00:00+01:00"));
+    rig.hub.putConversation(record);
+    QVERIFY_THROWS_EXCEPTION(DecodingError, await(c.synchronize({})));
     QCOMPARE(c.syncStatus(), QStringLiteral("账户暂时离线 · 本机仍可使用"));
 }
 

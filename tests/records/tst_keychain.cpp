@@ -130,6 +130,7 @@ void TestKeychain::textValues_data()
     QTest::newRow("quote and backslash") << "sk-\"a\\b" << QByteArray(R"("sk-\"a\\b")");
     QTest::newRow("empty") << "" << QByteArray("\"\"");
     QTest::newRow("chinese") << QStringLiteral("密钥") << QStringLiteral("\"密钥\"").toUtf8();
+    QTest::newRow("U+FEFF at the start") << QStringLiteral("\uFEFFsk") << QByteArray(R"("\ufeffsk")");
 }
 
 void TestKeychain::textValues()

@@ -169,8 +169,12 @@ private slots:
 
     void urls_data();
     void urls();
+    void urlsReadBackEqual_data();
+    void urlsReadBackEqual();
     void topLevelText_data();
     void topLevelText();
+    void byteOrderMarksSurvive_data();
+    void byteOrderMarksSurvive();
     void parseValueRefusesNonsense_data();
     void parseValueRefusesNonsense();
 
@@ -510,6 +514,13 @@ void TestModels::iso8601Reading_data()
     QTest::newRow("second 60") << "2001-01-01T00:00:60Z" << false << qint64(0);
     QTest::newRow("offset hour 24") << "2001-01-01T00:00:00+24:00" << false << qint64(0);
     QTest::newRow("year 0") << "0000-01-01T00:00:00Z" << false << qint64(0);
+    // A zone that moves the point out of the years the writer can write.
+    QTest::newRow("before year 1 in UTC") << "0001-01-01T00:00:00+01:00" << false << qint64(0);
+    QTest::newRow("after year 9999 in UTC") << "9999-12-31T23:59:59-01:00" << false << qint64(0);
+    QTest::newRow("first second of year 1 in UTC")
+        << "0001-01-01T01:00:00+01:00" << true << qint64(-62135596800);
+    QTest::newRow("last second of year 9999 in UTC")
+        << "9999-12-31T22:59:59-01:00" << true << qint64(253402300799);
     QTest::newRow("arabic-indic digit") << QStringLiteral("200\u0661-01-01T00:00:00Z") << false << qint64(0);
     QTest::newRow("empty") << "" << false << qint64(0);
 }
@@ -521,8 +532,11 @@ void TestModels::iso8601Reading()
     QFETCH(qint64, unixSeconds);
     const std::optional<Date> date = json::dateFromIso8601(text);
     QCOMPARE(date.has_value(), valid);
-    if (valid)
+    if (valid) {
         QCOMPARE(date->unixSeconds(), double(unixSeconds));
+        // Whatever is read can be written back.
+        QCOMPARE(json::dateFromIso8601(json::iso8601Text(*date)), date);
+    }
 }
 
 void TestModels::iso8601Writing_data()
@@ -582,6 +596,25 @@ void TestModels::urls()
     QVERIFY_THROWS_EXCEPTION(json::EncodingError, json::encode(broken));
 }
 
+void TestModels::urlsReadBackEqual_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("port and path") << "http://192.168.1.20:8766/hub/base";
+    QTest::newRow("second # in the fragment") << "http://h:8766/#a#b";
+    QTest::newRow("fragment of #s before the address") << "http:" + QString(70, u'#') + "//192.168.1.20:8766/hub";
+    QTest::newRow("escaped # in the fragment") << "http://h:8766/#a%23b";
+}
+
+void TestModels::urlsReadBackEqual()
+{
+    QFETCH(QString, text);
+    const auto session = json::decode<MobileAccountSession>(editedBytes(sessionObject(), "baseURL", text));
+    const QByteArray written = json::encode(session);
+    const auto again = json::decode<MobileAccountSession>(written);
+    QCOMPARE(again, session);
+    QCOMPARE(json::encode(again), written);
+}
+
 void TestModels::topLevelText_data()
 {
     QTest::addColumn<QString>("text");
@@ -591,6 +624,7 @@ void TestModels::topLevelText_data()
     QTest::newRow("empty") << "" << QByteArray("\"\"");
     QTest::newRow("chinese") << QStringLiteral("密钥") << QStringLiteral("\"密钥\"").toUtf8();
     QTest::newRow("newline") << "a\nb" << QByteArray(R"("a\nb")");
+    QTest::newRow("U+FEFF, escaped") << QStringLiteral("\uFEFFkey") << QByteArray(R"("\ufeffkey")");
 }
 
 void TestModels::topLevelText()
@@ -600,6 +634,55 @@ void TestModels::topLevelText()
     QCOMPARE(json::encode(text), bytes);
     QCOMPARE(json::decode<QString>(bytes), text);
     QCOMPARE(json::decode<QString>(" " + bytes + "\n"), text);
+}
+
+void TestModels::byteOrderMarksSurvive_data()
+{
+    QTest::addColumn<QString>("text");
+    const QChar mark(0xFEFF);
+    QTest::newRow("at the start") << QString(mark) + "abc";
+    QTest::newRow("in the middle") << "ab" + QString(mark) + "c";
+    QTest::newRow("at the end") << "abc" + QString(mark);
+    QTest::newRow("only the mark") << QString(mark);
+    QTest::newRow("two at the start") << QString(2, mark) + "x";
+    QTest::newRow("after an escape") << "\n" + QString(mark);
+}
+
+// Qt's reader drops U+FEFF at the start of a string; every record with texts
+// must still give them back as written, and the bytes must stay readable by
+// Qt's reader as it is.
+void TestModels::byteOrderMarksSurvive()
+{
+    QFETCH(QString, text);
+
+    MobileWorkspaceState workspace;
+    MobileMessage m = message(1);
+    m.text = text;
+    m.attachmentNames = QStringList{text};
+    workspace.conversations = {MobileConversation{QUuid::createUuid(), text, Date{1}, Date{2}, {m}}};
+    workspace.selectedConversationID = workspace.conversations.first().id;
+    workspace.customMemory = text;
+    const QByteArray workspaceBytes = json::encode(workspace);
+    QCOMPARE(json::decode<MobileWorkspaceState>(workspaceBytes), workspace);
+    const QJsonObject plainRead = QJsonDocument::fromJson(workspaceBytes).object();
+    QCOMPARE(plainRead.value("customMemory").toString(), text);
+    QVERIFY(!workspaceBytes.contains("\xEF\xBB\xBF"));
+
+    const MobileSyncConversation sync = MobileSyncConversation::fromConversation(workspace.conversations.first());
+    QCOMPARE(json::decode<MobileSyncConversation>(json::encode(sync, json::DateForm::Iso8601),
+                                                  json::DateForm::Iso8601),
+             sync);
+
+    MobileAccountSession session = json::decode<MobileAccountSession>(bytesOf(sessionObject()));
+    session.token = text;
+    session.account.username = text;
+    session.device.name = text;
+    QCOMPARE(json::decode<MobileAccountSession>(json::encode(session)), session);
+    QCOMPARE(json::decode<QString>(json::encode(text)), text);
+
+    // Written raw by earlier versions: read around the reader's loss too.
+    const QByteArray raw = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    QCOMPARE(json::decode<QString>(raw.mid(1, raw.size() - 2)), text);
 }
 
 void TestModels::parseValueRefusesNonsense_data()

@@ -91,6 +91,9 @@ private slots:
     void directoryInPlaceOfTheFile();
     void setAsideNeverOverwrites();
     void tooLargeStateIsNotWritten();
+    void leftoverCopiesAreRemoved_data();
+    void leftoverCopiesAreRemoved();
+    void byteOrderMarksSurviveTheFile();
 
     void conversationLimit();
     void messageBudget();
@@ -306,6 +309,62 @@ void TestWorkspace::tooLargeStateIsNotWritten()
     }
     QCOMPARE(readAll(store.stateURL()), before);
     QVERIFY(siblings(store).isEmpty());
+}
+
+void TestWorkspace::leftoverCopiesAreRemoved_data()
+{
+    QTest::addColumn<bool>("bySave");
+    QTest::newRow("on load") << false;
+    QTest::newRow("on save") << true;
+}
+
+// A crash between QSaveFile's link and rename leaves a full copy under a
+// name of its own; the store clears its own, and nothing else.
+void TestWorkspace::leftoverCopiesAreRemoved()
+{
+    QFETCH(bool, bySave);
+    test::ScratchDir dir;
+    MobileWorkspaceStore store(dir.path());
+    const MobileWorkspaceState state = stateWith({conversation(1)});
+    store.save(state);
+    const QDir directory(store.directoryURL());
+    const QByteArray copy = readAll(store.stateURL());
+    for (const char *name : {"workspace-v1.json.AbC123", "workspace-v1.json.zzzzzz", "workspace-v1.json.000000"})
+        QVERIFY(writeAll(directory.filePath(name), copy));
+    QStringList kept = {"other-v1.json.AbC123", "workspace-v1.json.AbC12", "workspace-v1.json.AbC1234",
+                        "workspace-v1.json.AbC-12", "workspace-v1.json.unreadable-20260101T000000Z"};
+    for (const QString &name : kept)
+        QVERIFY(writeAll(directory.filePath(name), copy));
+    QVERIFY(directory.mkdir("workspace-v1.json.Dir123"));
+    QVERIFY(writeAll(dir.file("elsewhere"), copy));
+    QVERIFY(QFile::link(dir.file("elsewhere"), directory.filePath("workspace-v1.json.Lnk123")));
+    kept.append("workspace-v1.json.Lnk123");
+
+    if (bySave)
+        store.save(state);
+    else
+        QCOMPARE(store.load(), state);
+
+    QStringList left = siblings(store);
+    left.sort();
+    kept.sort();
+    QCOMPARE(left, kept);
+    QVERIFY(QFileInfo(directory.filePath("workspace-v1.json.Dir123")).isDir());
+    QCOMPARE(readAll(dir.file("elsewhere")), copy);
+}
+
+void TestWorkspace::byteOrderMarksSurviveTheFile()
+{
+    test::ScratchDir dir;
+    MobileWorkspaceStore store(dir.path());
+    const QString mark(QChar(0xFEFF));
+    MobileConversation c = conversation(0, mark + "title");
+    for (const QString &text : {mark + "start", "mid" + mark + "dle", "end" + mark, mark})
+        c.messages.append(message(text));
+    MobileWorkspaceState state = stateWith({c});
+    state.customMemory = mark + "memory";
+    store.save(state);
+    QCOMPARE(store.load(), state);
 }
 
 void TestWorkspace::conversationLimit()
