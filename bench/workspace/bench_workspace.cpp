@@ -4,6 +4,7 @@
 // without the store (QSaveFile write; QFile read plus QJsonDocument parse),
 // the verdict first.
 #include "MobileWorkspace.h"
+#include "WorkspaceCoder.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -62,6 +63,22 @@ double medianMs(int runs, const std::function<void()> &work)
     return times[times.size() / 2];
 }
 
+// Medians of `runs` timings of two jobs taken in turn, so that both meet the
+// same load of a shared machine.
+std::pair<double, double> sideBySideMs(int runs, const std::function<void()> &first,
+                                       const std::function<void()> &second)
+{
+    std::vector<double> a;
+    std::vector<double> b;
+    for (int i = 0; i < runs; ++i) {
+        a.push_back(medianMs(1, first));
+        b.push_back(medianMs(1, second));
+    }
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return {a[a.size() / 2], b[b.size() / 2]};
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -81,7 +98,9 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     if (!dir.isValid())
         return 1;
-    const int runs = 7;
+    // Taken in turn with the raw work; the parts below are steadier.
+    const int runs = 15;
+    const int partRuns = 5;
     MobileWorkspaceStore store(dir.path());
     const MobileWorkspaceState state = largestWorkspace();
     store.save(state);
@@ -93,30 +112,37 @@ int main(int argc, char **argv)
     saved.close();
     const QString rawPath = dir.filePath(QStringLiteral("raw.json"));
 
-    const double saveMs = medianMs(runs, [&] { store.save(state); });
-    const double loadMs = medianMs(runs, [&] {
-        if (!store.load())
-            std::abort();
-    });
-    const double rawWriteMs = medianMs(runs, [&] {
-        QSaveFile file(rawPath);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-            std::abort();
-    });
-    const double rawReadMs = medianMs(runs, [&] {
-        QFile file(rawPath);
-        if (!file.open(QIODevice::ReadOnly))
-            std::abort();
-        if (QJsonDocument::fromJson(file.readAll()).isNull())
-            std::abort();
-    });
+    const auto [saveMs, rawWriteMs] = sideBySideMs(
+        runs, [&] { store.save(state); },
+        [&] {
+            QSaveFile file(rawPath);
+            if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+                std::abort();
+        });
+    const auto [loadMs, rawReadMs] = sideBySideMs(
+        runs,
+        [&] {
+            if (!store.load())
+                std::abort();
+        },
+        [&] {
+            QFile file(rawPath);
+            if (!file.open(QIODevice::ReadOnly))
+                std::abort();
+            if (QJsonDocument::fromJson(file.readAll()).isNull())
+                std::abort();
+        });
 
     // Where a save's time goes.
     MobileWorkspaceState normalizedState;
-    const double normalizeMs = medianMs(runs, [&] { normalizedState = MobileWorkspaceStore::normalized(state); });
+    const double normalizeMs = medianMs(partRuns, [&] { normalizedState = MobileWorkspaceStore::normalized(state); });
     QByteArray encoded;
-    const double encodeMs = medianMs(runs, [&] { encoded = json::encode(normalizedState); });
-    const double decodeMs = medianMs(runs, [&] { (void)json::decode<MobileWorkspaceState>(encoded); });
+    const double encodeMs = medianMs(partRuns, [&] { encoded = json::encodeWorkspace(normalizedState); });
+    const double decodeMs = medianMs(partRuns, [&] { (void)json::decodeWorkspace(encoded); });
+    // The general record coder (a JSON tree), which reads and writes the
+    // same bytes.
+    const double treeEncodeMs = medianMs(partRuns, [&] { (void)json::encode(normalizedState); });
+    const double treeDecodeMs = medianMs(partRuns, [&] { (void)json::decode<MobileWorkspaceState>(encoded); });
 
     const double saveRatio = saveMs / rawWriteMs;
     const double loadRatio = loadMs / rawReadMs;
@@ -126,9 +152,10 @@ int main(int argc, char **argv)
     std::printf("workspace: %lld conversations, %lld messages, file %lld bytes (limit %lld)\n",
                 qlonglong(state.conversations.size()), qlonglong(state.conversations.size() * 40),
                 qlonglong(bytes.size()), qlonglong(MobileWorkspaceStore::maximumFileSize));
-    std::printf("median of %d runs\n", runs);
+    std::printf("median of %d runs (parts: %d)\n", runs, partRuns);
     std::printf("save: %8.1f ms   raw QSaveFile write: %8.1f ms   ratio %.2f\n", saveMs, rawWriteMs, saveRatio);
     std::printf("load: %8.1f ms   raw read + parse:    %8.1f ms   ratio %.2f\n", loadMs, rawReadMs, loadRatio);
     std::printf("parts: normalise %.1f ms, encode %.1f ms, decode %.1f ms\n", normalizeMs, encodeMs, decodeMs);
+    std::printf("general coder on the same bytes: encode %.1f ms, decode %.1f ms\n", treeEncodeMs, treeDecodeMs);
     return met ? 0 : 1;
 }

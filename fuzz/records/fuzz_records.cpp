@@ -1,9 +1,11 @@
 // Feeds arbitrary bytes to the record decoders. The first byte picks the
 // record and the date form; the rest is the JSON text. A decoder may only
 // answer with a record or a DecodingError: anything else escaping, a crash or
-// a record that does not survive its own round trip is a finding.
+// a record that does not survive its own round trip is a finding. So is the
+// workspace file's own reader or writer disagreeing with the general coder.
 #include "MobileModels.h"
 #include "MobileWorkspace.h"
+#include "WorkspaceCoder.h"
 
 #include <QByteArray>
 
@@ -30,7 +32,23 @@ void run(std::uint8_t selector, const QByteArray &bytes)
     const json::DateForm form = (selector & 1) ? json::DateForm::Iso8601 : json::DateForm::ReferenceSeconds;
     switch ((selector >> 1) % 6) {
     case 0: {
-        const MobileWorkspaceState state = roundTrip<MobileWorkspaceState>(bytes, form);
+        std::optional<MobileWorkspaceState> direct;
+        if (form == json::DateForm::ReferenceSeconds)
+            direct = json::decodeWorkspaceDirectly(bytes);
+        // Where the direct reader answers, the general coder must agree.
+        const MobileWorkspaceState state = [&] {
+            try {
+                return roundTrip<MobileWorkspaceState>(bytes, form);
+            } catch (const DecodingError &) {
+                if (direct)
+                    std::abort();
+                throw;
+            }
+        }();
+        if (direct && !(*direct == state))
+            std::abort();
+        if (form == json::DateForm::ReferenceSeconds && json::encodeWorkspace(state) != json::encode(state))
+            std::abort();
         const MobileWorkspaceState normalized = MobileWorkspaceStore::normalized(state);
         // Normalising twice changes nothing.
         if (!(MobileWorkspaceStore::normalized(normalized) == normalized))

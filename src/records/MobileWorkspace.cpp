@@ -2,6 +2,7 @@
 
 #include "Paths.h"
 #include "TextLimits.h"
+#include "WorkspaceCoder.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -183,7 +184,7 @@ std::optional<MobileWorkspaceState> MobileWorkspaceStore::loadUnguarded() const
     if (bytes.size() > maximumFileSize)
         throw MobileWorkspaceError::fileTooLarge();
 
-    const MobileWorkspaceState state = json::decode<MobileWorkspaceState>(bytes);
+    const MobileWorkspaceState state = json::decodeWorkspace(bytes);
     if (state.version != 1)
         throw MobileWorkspaceError::unsupportedVersion();
     return normalized(state);
@@ -212,9 +213,7 @@ void MobileWorkspaceStore::save(const MobileWorkspaceState &state) const
         throw FileSystemError(FileSystemError::Operation::write, m_directoryPath,
                               QStringLiteral("cannot create the directory"));
 
-    const QByteArray bytes = json::encode(normalized(state));
-    if (bytes.size() > maximumFileSize)
-        throw MobileWorkspaceError::fileTooLarge();
+    const MobileWorkspaceState normal = normalized(state);
     removeLeftoverCopies(m_directoryPath);
 
     // A temporary file beside the target replaces it in one rename, so a
@@ -227,10 +226,22 @@ void MobileWorkspaceStore::save(const MobileWorkspaceState &state) const
         file.cancelWriting();
         throw FileSystemError(FileSystemError::Operation::write, m_statePath, reason);
     }
-    if (file.write(bytes) != bytes.size()) {
-        const QString reason = file.errorString();
+    // Written as it is encoded: the largest file never has to be held in
+    // memory whole. Too large or not encodable, the copy is thrown away
+    // and the old file stays.
+    qint64 written = 0;
+    const json::WorkspaceSink sink = [&](QByteArrayView piece) {
+        written += piece.size();
+        if (written > maximumFileSize)
+            throw MobileWorkspaceError::fileTooLarge();
+        if (file.write(piece.data(), piece.size()) != piece.size())
+            throw FileSystemError(FileSystemError::Operation::write, m_statePath, file.errorString());
+    };
+    try {
+        json::encodeWorkspace(normal, sink);
+    } catch (...) {
         file.cancelWriting();
-        throw FileSystemError(FileSystemError::Operation::write, m_statePath, reason);
+        throw;
     }
     if (!file.commit())
         throw FileSystemError(FileSystemError::Operation::write, m_statePath, file.errorString());

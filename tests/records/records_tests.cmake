@@ -10,3 +10,6 @@ brivel_add_test(NAME tst_records_workspace
 brivel_add_test(NAME tst_records_backup
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_backup.cpp
   LIBS brivel_records)
+brivel_add_test(NAME tst_records_workspace_coder
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_workspace_coder.cpp
+  LIBS brivel_records)

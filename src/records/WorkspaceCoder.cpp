@@ -1,0 +1,833 @@
+#include "WorkspaceCoder.h"
+
+#include <QLocale>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace brivel::json {
+
+namespace {
+
+// ---- writing -------------------------------------------------------------
+
+// For each ASCII character: 0 when it is written as it is, else the letter
+// after the backslash ('u' for the six-character \u00XX form).
+constexpr auto asciiEscapes = [] {
+    std::array<char, 128> table{};
+    for (int c = 0; c < 0x20; ++c)
+        table[c] = 'u';
+    table['\b'] = 'b';
+    table['\t'] = 't';
+    table['\n'] = 'n';
+    table['\f'] = 'f';
+    table['\r'] = 'r';
+    table['"'] = '"';
+    table['\\'] = '\\';
+    return table;
+}();
+
+constexpr char lowerHex[] = "0123456789abcdef";
+constexpr char upperHex[] = "0123456789ABCDEF";
+
+// "\uXXXX" in lower-case hexadecimal, as the general coder writes it.
+char *unicodeEscape(char *out, char16_t unit)
+{
+    *out++ = '\\';
+    *out++ = 'u';
+    *out++ = lowerHex[(unit >> 12) & 0xF];
+    *out++ = lowerHex[(unit >> 8) & 0xF];
+    *out++ = lowerHex[(unit >> 4) & 0xF];
+    *out++ = lowerHex[unit & 0xF];
+    return out;
+}
+
+// Writes into one buffer: the whole document, or with a sink pieces of it
+// that go to the sink whenever the buffer is full (a small buffer, reused,
+// stays in the processor's cache and needs no fresh memory from the system).
+// The three UTF-8 bytes of a unit from U+0800 up. Written as one word where
+// the order of bytes allows: the fourth byte is overwritten by what comes
+// next, and the room asked for is always larger.
+char *putThreeBytes(char *out, char16_t c)
+{
+    const std::uint32_t first = 0xE0u | (c >> 12);
+    const std::uint32_t second = 0x80u | ((c >> 6) & 0x3Fu);
+    const std::uint32_t third = 0x80u | (c & 0x3Fu);
+    if constexpr (std::endian::native == std::endian::little) {
+        const std::uint32_t word = first | (second << 8) | (third << 16);
+        std::memcpy(out, &word, 4);
+    } else {
+        out[0] = char(first);
+        out[1] = char(second);
+        out[2] = char(third);
+    }
+    return out + 3;
+}
+
+#ifdef __SSE2__
+// Eight units at once: all written as they are (ASCII from U+0020, no quote,
+// no backslash)...
+bool allPlainAscii(__m128i block)
+{
+    const __m128i low = _mm_cmplt_epi16(block, _mm_set1_epi16(0x20));
+    const __m128i high = _mm_cmpgt_epi16(block, _mm_set1_epi16(0x7F));
+    const __m128i quote = _mm_cmpeq_epi16(block, _mm_set1_epi16('"'));
+    const __m128i backslash = _mm_cmpeq_epi16(block, _mm_set1_epi16('\\'));
+    // Signed comparisons: units from 0x8000 count as below 0x20.
+    const __m128i refused = _mm_or_si128(_mm_or_si128(low, high), _mm_or_si128(quote, backslash));
+    return _mm_movemask_epi8(refused) == 0;
+}
+
+// ... or all from U+0800 to U+D7FF, three bytes each.
+bool allThreeBytes(__m128i block)
+{
+    // (unit - 0x800) < 0xD000 unsigned, as a signed comparison.
+    const __m128i shifted = _mm_xor_si128(_mm_sub_epi16(block, _mm_set1_epi16(0x800)),
+                                          _mm_set1_epi16(short(0x8000)));
+    const __m128i inside = _mm_cmplt_epi16(shifted, _mm_set1_epi16(short(0xD000 ^ 0x8000)));
+    return _mm_movemask_epi8(inside) == 0xFFFF;
+}
+#endif
+
+class Writer {
+public:
+    Writer(qsizetype capacity, const WorkspaceSink *sink) : m_sink(sink)
+    {
+        m_buffer.resize(std::max<qsizetype>(capacity, 256));
+        m_data = m_buffer.data();
+    }
+
+    // Room for `count` more bytes; returns where they go.
+    char *room(qsizetype count)
+    {
+        if (m_buffer.size() - m_used < count) {
+            if (m_sink && m_used > 0) {
+                (*m_sink)(QByteArrayView(m_data, m_used));
+                m_used = 0;
+            }
+            if (m_buffer.size() - m_used < count) {
+                m_buffer.resize(std::max(m_buffer.size() * 2, m_used + count));
+                m_data = m_buffer.data();
+            }
+        }
+        return m_data + m_used;
+    }
+    void wrote(const char *end) { m_used = end - m_data; }
+
+    template <std::size_t N>
+    void literal(const char (&text)[N])
+    {
+        char *out = room(N - 1);
+        std::memcpy(out, text, N - 1);
+        wrote(out + N - 1);
+    }
+
+    void text(const QString &value);
+    void uuid(const QUuid &id);
+    void integer(qint64 value);
+    void date(const Date &date);
+
+    QByteArray take()
+    {
+        m_buffer.resize(m_used);
+        return std::move(m_buffer);
+    }
+    void flush()
+    {
+        if (m_used > 0)
+            (*m_sink)(QByteArrayView(m_data, m_used));
+        m_used = 0;
+    }
+
+private:
+    const WorkspaceSink *m_sink;
+    QByteArray m_buffer;
+    char *m_data = nullptr;
+    qsizetype m_used = 0;
+};
+
+void Writer::text(const QString &value)
+{
+    const char16_t *units = reinterpret_cast<const char16_t *>(value.constData());
+    const qsizetype count = value.size();
+    char *out = room(1);
+    *out++ = '"';
+    wrote(out);
+    // In slices, so that the room asked for (six bytes a unit at most) stays
+    // small whatever the length of the text.
+    constexpr qsizetype slice = 1024;
+    qsizetype i = 0;
+    while (i < count) {
+        const qsizetype end = std::min(count, i + slice);
+        out = room((end - i) * 6);
+        while (i < end) {
+#ifdef __SSE2__
+            if (end - i >= 8) {
+                const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + i));
+                if (allPlainAscii(block)) {
+                    _mm_storel_epi64(reinterpret_cast<__m128i *>(out), _mm_packus_epi16(block, block));
+                    out += 8;
+                    i += 8;
+                    continue;
+                }
+                if (allThreeBytes(block)) {
+                    for (int k = 0; k < 8; ++k)
+                        out = putThreeBytes(out, units[i + k]);
+                    i += 8;
+                    continue;
+                }
+            }
+#endif
+            const char16_t c = units[i++];
+            // Most characters of a CJK text, then plain ASCII, first.
+            if (c >= 0x800 && (c < 0xD800 || (c >= 0xE000 && c != 0xFEFF))) {
+                out = putThreeBytes(out, c);
+                continue;
+            }
+            if (c < 0x80 && !asciiEscapes[c]) {
+                *out++ = char(c);
+                continue;
+            }
+            if (c < 0x80) {
+                const char escape = asciiEscapes[c];
+                if (!escape) {
+                    *out++ = char(c);
+                } else if (escape == 'u') {
+                    out = unicodeEscape(out, c);
+                } else {
+                    *out++ = '\\';
+                    *out++ = escape;
+                }
+            } else if (c < 0x800) {
+                *out++ = char(0xC0 | (c >> 6));
+                *out++ = char(0x80 | (c & 0x3F));
+            } else if (c >= 0xD800 && c <= 0xDFFF) {
+                if (c <= 0xDBFF && i < count && units[i] >= 0xDC00 && units[i] <= 0xDFFF) {
+                    const char32_t scalar = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(units[i++]) - 0xDC00);
+                    *out++ = char(0xF0 | (scalar >> 18));
+                    *out++ = char(0x80 | ((scalar >> 12) & 0x3F));
+                    *out++ = char(0x80 | ((scalar >> 6) & 0x3F));
+                    *out++ = char(0x80 | (scalar & 0x3F));
+                } else {
+                    // A lone surrogate has no UTF-8 form.
+                    out = unicodeEscape(out, c);
+                }
+            } else {
+                // U+FEFF: Qt's reader drops its bytes at the start of a
+                // string.
+                out = unicodeEscape(out, c);
+            }
+        }
+        wrote(out);
+    }
+    out = room(1);
+    *out++ = '"';
+    wrote(out);
+}
+
+void Writer::uuid(const QUuid &id)
+{
+    char *out = room(38);
+    *out++ = '"';
+    const auto hex = [&out](quint64 value, int digits) {
+        for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+            *out++ = upperHex[(value >> shift) & 0xF];
+    };
+    hex(id.data1, 8);
+    *out++ = '-';
+    hex(id.data2, 4);
+    *out++ = '-';
+    hex(id.data3, 4);
+    *out++ = '-';
+    hex((quint64(id.data4[0]) << 8) | id.data4[1], 4);
+    *out++ = '-';
+    for (int i = 2; i < 8; ++i)
+        hex(id.data4[i], 2);
+    *out++ = '"';
+    wrote(out);
+}
+
+void Writer::integer(qint64 value)
+{
+    char *out = room(24);
+    wrote(std::to_chars(out, out + 24, value).ptr);
+}
+
+void Writer::date(const Date &date)
+{
+    const double seconds = date.secondsSinceReference;
+    if (!std::isfinite(seconds))
+        throw EncodingError(QStringLiteral("a point in time is not a finite number"));
+    // Qt keeps a whole number of at most 2^53 as an integer and writes it
+    // without fraction or exponent; any other number in the shortest form
+    // that reads back exactly.
+    if (std::floor(seconds) == seconds && std::fabs(seconds) <= 9007199254740992.0) {
+        integer(qint64(seconds));
+        return;
+    }
+    const QByteArray text = QByteArray::number(seconds, 'g', QLocale::FloatingPointShortest);
+    char *out = room(text.size());
+    std::memcpy(out, text.constData(), std::size_t(text.size()));
+    wrote(out + text.size());
+}
+
+// Enough for the whole file unless many characters need escapes: at most
+// three bytes for each UTF-16 unit of a text, plus the keys and numbers.
+qsizetype expectedSize(const MobileWorkspaceState &state)
+{
+    qsizetype size = 256 + state.customMemory.size() * 3;
+    for (const MobileConversation &conversation : state.conversations) {
+        size += 192 + conversation.title.size() * 3;
+        for (const MobileMessage &message : conversation.messages) {
+            size += 160 + message.text.size() * 3;
+            if (message.attachmentNames) {
+                for (const QString &name : *message.attachmentNames)
+                    size += 4 + name.size() * 3;
+            }
+        }
+    }
+    return size;
+}
+
+// ---- reading ---------------------------------------------------------------
+
+// Thrown inside the direct reader for anything it leaves to the general
+// coder.
+struct Unhandled {};
+
+[[noreturn]] void unhandled()
+{
+    throw Unhandled{};
+}
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+class Reader {
+public:
+    Reader(const char *begin, const char *end) : m_at(begin), m_end(end) {}
+
+    MobileWorkspaceState workspace();
+
+private:
+    void space()
+    {
+        while (m_at < m_end && (*m_at == ' ' || *m_at == '\n' || *m_at == '\r' || *m_at == '\t'))
+            ++m_at;
+    }
+    bool take(char c)
+    {
+        space();
+        if (m_at < m_end && *m_at == c) {
+            ++m_at;
+            return true;
+        }
+        return false;
+    }
+    void expect(char c)
+    {
+        if (!take(c))
+            unhandled();
+    }
+    bool takeWord(std::string_view word)
+    {
+        space();
+        if (m_end - m_at < qsizetype(word.size()) || std::memcmp(m_at, word.data(), word.size()) != 0)
+            return false;
+        m_at += word.size();
+        return true;
+    }
+
+    // Reads `{ key: value, ... }`: `field` reads the value of a key and
+    // returns its bit. Returns the bits of the keys met, each at most once.
+    template <typename Field>
+    unsigned object(Field &&field)
+    {
+        expect('{');
+        unsigned seen = 0;
+        if (take('}'))
+            return seen;
+        do {
+            const std::string_view key = plain();
+            expect(':');
+            const unsigned bit = field(key);
+            if (seen & bit)
+                unhandled();
+            seen |= bit;
+        } while (take(','));
+        expect('}');
+        return seen;
+    }
+    template <typename T, typename Element>
+    QList<T> list(Element &&element)
+    {
+        expect('[');
+        QList<T> result;
+        if (take(']'))
+            return result;
+        do
+            result.append(element());
+        while (take(','));
+        expect(']');
+        return result;
+    }
+
+    std::string_view plain();
+    QString text();
+    QUuid uuid();
+    double number();
+    qint64 integer();
+    bool boolean();
+    MobileMessage message();
+    MobileConversation conversation();
+
+    const char *m_at;
+    const char *m_end;
+    std::vector<char16_t> m_scratch;
+};
+
+// A string of printable ASCII without escapes (keys, identifiers, roles),
+// as a view of the bytes between the quotes.
+std::string_view Reader::plain()
+{
+    expect('"');
+    const char *start = m_at;
+    while (m_at < m_end && *m_at != '"') {
+        const unsigned char c = static_cast<unsigned char>(*m_at);
+        if (c < 0x20 || c >= 0x7F || c == '\\')
+            unhandled();
+        ++m_at;
+    }
+    if (m_at == m_end)
+        unhandled();
+    return std::string_view(start, std::size_t(m_at++ - start));
+}
+
+QString Reader::text()
+{
+    expect('"');
+    // The closing quote: the first one after an even run of backslashes.
+    const char *close = m_at;
+    for (;;) {
+        close = static_cast<const char *>(std::memchr(close, '"', std::size_t(m_end - close)));
+        if (!close)
+            unhandled();
+        const char *back = close;
+        while (back > m_at && back[-1] == '\\')
+            --back;
+        if ((close - back) % 2 == 0)
+            break;
+        ++close;
+    }
+    // Never more UTF-16 units than bytes.
+    if (m_scratch.size() < std::size_t(close - m_at))
+        m_scratch.resize(std::size_t(close - m_at));
+    char16_t *out = m_scratch.data();
+    const auto *in = reinterpret_cast<const unsigned char *>(m_at);
+    const auto *end = reinterpret_cast<const unsigned char *>(close);
+    const auto continuation = [&](qsizetype offset) {
+        return in + offset < end && (in[offset] & 0xC0) == 0x80;
+    };
+    while (in < end) {
+        const unsigned char b = *in;
+        if (b < 0x80) {
+            if (b == '\\') {
+                if (end - in < 2)
+                    unhandled();
+                switch (in[1]) {
+                case '"': *out++ = u'"'; break;
+                case '\\': *out++ = u'\\'; break;
+                case '/': *out++ = u'/'; break;
+                case 'b': *out++ = u'\b'; break;
+                case 'f': *out++ = u'\f'; break;
+                case 'n': *out++ = u'\n'; break;
+                case 'r': *out++ = u'\r'; break;
+                case 't': *out++ = u'\t'; break;
+                case 'u': {
+                    if (end - in < 6)
+                        unhandled();
+                    int unit = 0;
+                    for (int k = 2; k < 6; ++k) {
+                        const int digit = hexValue(char(in[k]));
+                        if (digit < 0)
+                            unhandled();
+                        unit = unit * 16 + digit;
+                    }
+                    *out++ = char16_t(unit);
+                    in += 4;
+                    break;
+                }
+                default:
+                    unhandled();
+                }
+                in += 2;
+                continue;
+            }
+            if (b < 0x20)
+                unhandled();
+            *out++ = b;
+            ++in;
+        } else if (b < 0xC2) {
+            unhandled();
+        } else if (b < 0xE0) {
+            if (!continuation(1))
+                unhandled();
+            *out++ = char16_t(((b & 0x1F) << 6) | (in[1] & 0x3F));
+            in += 2;
+        } else if (b < 0xF0) {
+            if (!continuation(1) || !continuation(2) || (b == 0xE0 && in[1] < 0xA0) || (b == 0xED && in[1] >= 0xA0))
+                unhandled();
+            *out++ = char16_t(((b & 0x0F) << 12) | ((in[1] & 0x3F) << 6) | (in[2] & 0x3F));
+            in += 3;
+        } else if (b < 0xF5) {
+            if (!continuation(1) || !continuation(2) || !continuation(3) || (b == 0xF0 && in[1] < 0x90)
+                || (b == 0xF4 && in[1] >= 0x90))
+                unhandled();
+            const char32_t scalar =
+                (char32_t(b & 0x07) << 18) | (char32_t(in[1] & 0x3F) << 12) | (char32_t(in[2] & 0x3F) << 6) | (in[3] & 0x3F);
+            *out++ = char16_t(0xD800 + ((scalar - 0x10000) >> 10));
+            *out++ = char16_t(0xDC00 + ((scalar - 0x10000) & 0x3FF));
+            in += 4;
+        } else {
+            unhandled();
+        }
+    }
+    m_at = close + 1;
+    return QString(reinterpret_cast<const QChar *>(m_scratch.data()), out - m_scratch.data());
+}
+
+QUuid Reader::uuid()
+{
+    const std::string_view text = plain();
+    if (text.size() != 36)
+        unhandled();
+    quint8 bytes[16];
+    int n = 0;
+    for (std::size_t i = 0; i < 36; ++i) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (text[i] != '-')
+                unhandled();
+            continue;
+        }
+        const int high = hexValue(text[i]);
+        const int low = hexValue(text[i + 1]);
+        if (high < 0 || low < 0)
+            unhandled();
+        bytes[n++] = quint8(high * 16 + low);
+        ++i;
+    }
+    return QUuid::fromRfc4122(QByteArrayView(bytes, 16));
+}
+
+// A JSON number as Qt reads it: a token without fraction or exponent that
+// fits in 64 bits is an integer first (so "-0" is plain 0), anything else a
+// correctly rounded double. Numbers Qt may judge otherwise (beyond the
+// range of a double, or too small for one) are left to it.
+double Reader::number()
+{
+    space();
+    const char *start = m_at;
+    const auto digit = [&] { return m_at < m_end && *m_at >= '0' && *m_at <= '9'; };
+    if (m_at < m_end && *m_at == '-')
+        ++m_at;
+    if (!digit())
+        unhandled();
+    if (*m_at++ != '0') {
+        while (digit())
+            ++m_at;
+    }
+    bool whole = true;
+    if (m_at < m_end && *m_at == '.') {
+        whole = false;
+        ++m_at;
+        if (!digit())
+            unhandled();
+        while (digit())
+            ++m_at;
+    }
+    if (m_at < m_end && (*m_at == 'e' || *m_at == 'E')) {
+        whole = false;
+        ++m_at;
+        if (m_at < m_end && (*m_at == '+' || *m_at == '-'))
+            ++m_at;
+        if (!digit())
+            unhandled();
+        while (digit())
+            ++m_at;
+    }
+    if (whole) {
+        qint64 value = 0;
+        const auto [end, error] = std::from_chars(start, m_at, value);
+        if (error == std::errc() && end == m_at)
+            return double(value);
+    }
+    double value = 0;
+    const auto [end, error] = std::from_chars(start, m_at, value);
+    if (error != std::errc() || end != m_at || !std::isfinite(value))
+        unhandled();
+    return value;
+}
+
+qint64 Reader::integer()
+{
+    space();
+    const char *start = m_at;
+    if (m_at < m_end && *m_at == '-')
+        ++m_at;
+    const char *digits = m_at;
+    while (m_at < m_end && *m_at >= '0' && *m_at <= '9')
+        ++m_at;
+    if (m_at == digits || (*digits == '0' && m_at - digits > 1))
+        unhandled();
+    if (m_at < m_end && (*m_at == '.' || *m_at == 'e' || *m_at == 'E'))
+        unhandled();
+    qint64 value = 0;
+    const auto [end, error] = std::from_chars(start, m_at, value);
+    if (error != std::errc() || end != m_at)
+        unhandled();
+    return value;
+}
+
+bool Reader::boolean()
+{
+    if (takeWord("true"))
+        return true;
+    if (takeWord("false"))
+        return false;
+    unhandled();
+}
+
+MobileMessage Reader::message()
+{
+    MobileMessage m;
+    const unsigned seen = object([&](std::string_view key) -> unsigned {
+        if (key == "id") {
+            m.id = uuid();
+            return 1;
+        }
+        if (key == "role") {
+            const std::string_view role = plain();
+            if (role == "user")
+                m.role = MobileMessage::Role::user;
+            else if (role == "assistant")
+                m.role = MobileMessage::Role::assistant;
+            else
+                unhandled();
+            return 2;
+        }
+        if (key == "text") {
+            m.text = text();
+            return 4;
+        }
+        if (key == "createdAt") {
+            m.createdAt = Date{number()};
+            return 8;
+        }
+        if (key == "attachmentNames") {
+            if (takeWord("null"))
+                m.attachmentNames.reset();
+            else
+                m.attachmentNames = list<QString>([&] { return text(); });
+            return 16;
+        }
+        unhandled();
+    });
+    if ((seen & 15) != 15)
+        unhandled();
+    return m;
+}
+
+MobileConversation Reader::conversation()
+{
+    MobileConversation c;
+    const unsigned seen = object([&](std::string_view key) -> unsigned {
+        if (key == "id") {
+            c.id = uuid();
+            return 1;
+        }
+        if (key == "title") {
+            c.title = text();
+            return 2;
+        }
+        if (key == "createdAt") {
+            c.createdAt = Date{number()};
+            return 4;
+        }
+        if (key == "updatedAt") {
+            c.updatedAt = Date{number()};
+            return 8;
+        }
+        if (key == "messages") {
+            c.messages = list<MobileMessage>([&] { return message(); });
+            return 16;
+        }
+        unhandled();
+    });
+    if (seen != 31)
+        unhandled();
+    return c;
+}
+
+MobileWorkspaceState Reader::workspace()
+{
+    MobileWorkspaceState s;
+    const unsigned seen = object([&](std::string_view key) -> unsigned {
+        if (key == "version") {
+            s.version = integer();
+            return 1;
+        }
+        if (key == "conversations") {
+            s.conversations = list<MobileConversation>([&] { return conversation(); });
+            return 2;
+        }
+        if (key == "selectedConversationID") {
+            s.selectedConversationID = uuid();
+            return 4;
+        }
+        if (key == "memoryEnabled") {
+            s.memoryEnabled = boolean();
+            return 8;
+        }
+        if (key == "customMemory") {
+            s.customMemory = text();
+            return 16;
+        }
+        unhandled();
+    });
+    if (seen != 31)
+        unhandled();
+    space();
+    if (m_at != m_end)
+        unhandled();
+    return s;
+}
+
+} // namespace
+
+namespace {
+
+void write(Writer &w, const MobileWorkspaceState &state)
+{
+    // Keys in the order the general coder writes them (sorted).
+    w.literal("{\"conversations\":[");
+    bool firstConversation = true;
+    for (const MobileConversation &conversation : state.conversations) {
+        if (!firstConversation)
+            w.literal(",");
+        firstConversation = false;
+        w.literal("{\"createdAt\":");
+        w.date(conversation.createdAt);
+        w.literal(",\"id\":");
+        w.uuid(conversation.id);
+        w.literal(",\"messages\":[");
+        bool firstMessage = true;
+        for (const MobileMessage &message : conversation.messages) {
+            if (firstMessage)
+                w.literal("{");
+            else
+                w.literal(",{");
+            firstMessage = false;
+            if (message.attachmentNames) {
+                w.literal("\"attachmentNames\":[");
+                bool firstName = true;
+                for (const QString &name : *message.attachmentNames) {
+                    if (!firstName)
+                        w.literal(",");
+                    firstName = false;
+                    w.text(name);
+                }
+                w.literal("],");
+            }
+            w.literal("\"createdAt\":");
+            w.date(message.createdAt);
+            w.literal(",\"id\":");
+            w.uuid(message.id);
+            if (message.role == MobileMessage::Role::assistant)
+                w.literal(",\"role\":\"assistant\",\"text\":");
+            else
+                w.literal(",\"role\":\"user\",\"text\":");
+            w.text(message.text);
+            w.literal("}");
+        }
+        w.literal("],\"title\":");
+        w.text(conversation.title);
+        w.literal(",\"updatedAt\":");
+        w.date(conversation.updatedAt);
+        w.literal("}");
+    }
+    w.literal("],\"customMemory\":");
+    w.text(state.customMemory);
+    if (state.memoryEnabled)
+        w.literal(",\"memoryEnabled\":true,\"selectedConversationID\":");
+    else
+        w.literal(",\"memoryEnabled\":false,\"selectedConversationID\":");
+    w.uuid(state.selectedConversationID);
+    w.literal(",\"version\":");
+    w.integer(state.version);
+    w.literal("}");
+}
+
+} // namespace
+
+QByteArray encodeWorkspace(const MobileWorkspaceState &state)
+{
+    Writer w(expectedSize(state), nullptr);
+    write(w, state);
+    return w.take();
+}
+
+void encodeWorkspace(const MobileWorkspaceState &state, const WorkspaceSink &sink)
+{
+    // A point in time that cannot be written stops the writing before the
+    // first piece goes out.
+    const auto finite = [](const Date &date) { return std::isfinite(date.secondsSinceReference); };
+    for (const MobileConversation &conversation : state.conversations) {
+        bool ok = finite(conversation.createdAt) && finite(conversation.updatedAt);
+        for (const MobileMessage &message : conversation.messages)
+            ok = ok && finite(message.createdAt);
+        if (!ok)
+            throw EncodingError(QStringLiteral("a point in time is not a finite number"));
+    }
+    constexpr qsizetype pieceSize = 1 << 20;
+    Writer w(pieceSize, &sink);
+    write(w, state);
+    w.flush();
+}
+
+std::optional<MobileWorkspaceState> decodeWorkspaceDirectly(const QByteArray &bytes)
+{
+    try {
+        Reader reader(bytes.constData(), bytes.constData() + bytes.size());
+        return reader.workspace();
+    } catch (const Unhandled &) {
+        return std::nullopt;
+    }
+}
+
+MobileWorkspaceState decodeWorkspace(const QByteArray &bytes)
+{
+    if (std::optional<MobileWorkspaceState> state = decodeWorkspaceDirectly(bytes))
+        return std::move(*state);
+    return decode<MobileWorkspaceState>(bytes);
+}
+
+} // namespace brivel::json
