@@ -22,6 +22,13 @@ const QString kBadModel = QStringLiteral("请输入有效的模型名称。");
 const QString kSaved = QStringLiteral("已保存到这台 iPhone 的钥匙串。");
 const QString kDeleted = QStringLiteral("已从这台 iPhone 删除密钥。");
 
+QByteArray completion(const QString &content)
+{
+    const QJsonObject message{{"role", "assistant"}, {"content", content}};
+    return QJsonDocument(QJsonObject{{"choices", QJsonArray{QJsonObject{{"message", message}}}}})
+        .toJson(QJsonDocument::Compact);
+}
+
 // Points every provider at one loopback server for the life of the object.
 struct LoopbackProviders {
     TestHttpServer server;
@@ -60,6 +67,10 @@ private slots:
     void saveCloudSettings();
     void storedKeyIsReturnedAsStored();
     void unreadableKeyCountsAsNone();
+    void testAgainstTheProvider();
+    void testFailureShowsTheClientText_data();
+    void testFailureShowsTheClientText();
+    void testEndsWithTheViewModel();
     void testStopsBeforeAnyRequest_data();
     void testStopsBeforeAnyRequest();
     void deleteKey();
@@ -213,6 +224,91 @@ void TestViewModelSettings::unreadableKeyCountsAsNone()
     model.selectCloudProvider(MobileCloudAIProvider::kimi);
     QVERIFY(!model.storedCloudAPIKey());
     QCOMPARE(model.cloudAPIStatus(), kEnterKey);
+}
+
+void TestViewModelSettings::testAgainstTheProvider()
+{
+    LoopbackProviders providers;
+    providers.server.route("POST", QStringLiteral("/chat/completions"),
+                           [](const HttpRequest &) { return HttpResponse::json(completion(QStringLiteral("随便什么"))); });
+    ViewModelRig rig;
+    MobileViewModel &model = rig.make();
+    model.selectCloudProvider(MobileCloudAIProvider::deepSeek);
+    model.setCloudAPIKeyDraft(QStringLiteral("  sk-deep  "));
+    QList<QString> statuses;
+    connect(&model, &MobileViewModel::cloudAPIStatusChanged, &model, [&] { statuses.append(model.cloudAPIStatus()); });
+
+    model.testCloudAPI();
+
+    QCOMPARE(model.cloudAPIKeyDraft(), QString());
+    QVERIFY(model.isTestingCloudAPI());
+    QCOMPARE(model.cloudAPIStatus(), QStringLiteral("正在测试 DeepSeek…"));
+    QTRY_VERIFY(!model.isTestingCloudAPI());
+    QCOMPARE(model.cloudAPIStatus(), QStringLiteral("DeepSeek 已连接，可以直接聊天。"));
+    QCOMPARE(statuses, (QList<QString>{kSaved, QStringLiteral("正在测试 DeepSeek…"),
+                                       QStringLiteral("DeepSeek 已连接，可以直接聊天。")}));
+
+    const QList<HttpRequest> requests = providers.server.requestsTo(QStringLiteral("/chat/completions"));
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests[0].header("authorization"), QByteArray("Bearer sk-deep"));
+    const QJsonObject body = QJsonDocument::fromJson(requests[0].body).object();
+    QCOMPARE(body.value("model").toString(), QStringLiteral("deepseek-v4-flash"));
+    const QJsonArray messages = body.value("messages").toArray();
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages[0].toObject().value("content").toString(), QStringLiteral("只回复：连接成功"));
+    QCOMPARE(body.value("thinking").toObject().value("type").toString(), QStringLiteral("disabled"));
+}
+
+void TestViewModelSettings::testFailureShowsTheClientText_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("401") << 401 << QStringLiteral("API 密钥无效或没有访问权限。");
+    QTest::newRow("429") << 429 << QStringLiteral("API 请求过于频繁或账户额度不足。");
+    QTest::newRow("500") << 500 << QStringLiteral("在线模型暂时无法完成请求（状态码 500）。");
+}
+
+void TestViewModelSettings::testFailureShowsTheClientText()
+{
+    QFETCH(int, status);
+    QFETCH(QString, text);
+    LoopbackProviders providers;
+    providers.server.route("POST", QStringLiteral("/v1/chat/completions"), [status](const HttpRequest &) {
+        return HttpResponse::json(R"({"error":{"message":"bad key sk-secret"}})", status);
+    });
+    ViewModelRig rig;
+    rig.cloudKeychain.save(QStringLiteral("sk-secret"), keychainAccount(MobileCloudAIProvider::openAI));
+    MobileViewModel &model = rig.make();
+    model.selectCloudProvider(MobileCloudAIProvider::openAI);
+
+    model.testCloudAPI();
+    QCOMPARE(model.cloudAPIStatus(), QStringLiteral("正在测试 GPT…"));
+    QTRY_VERIFY(!model.isTestingCloudAPI());
+    QCOMPARE(model.cloudAPIStatus(), text);
+    QVERIFY(!model.cloudAPIStatus().contains(QStringLiteral("sk-secret")));
+    QVERIFY(!model.errorMessage());
+    QCOMPARE(providers.server.requests().size(), 1);
+}
+
+void TestViewModelSettings::testEndsWithTheViewModel()
+{
+    LoopbackProviders providers;
+    providers.server.route("POST", QStringLiteral("/v1/chat/completions"), [](const HttpRequest &) {
+        HttpResponse silent;
+        silent.neverAnswer = true;
+        return silent;
+    });
+    ViewModelRig rig;
+    rig.cloudKeychain.save(QStringLiteral("sk-kimi"), keychainAccount(MobileCloudAIProvider::kimi));
+    MobileViewModel &model = rig.make();
+    model.selectCloudProvider(MobileCloudAIProvider::kimi);
+    model.testCloudAPI();
+    QTRY_COMPARE(providers.server.requests().size(), 1);
+
+    // The request is given up with the view model; nothing touches it later.
+    rig.model.reset();
+    QTRY_COMPARE(providers.server.openConnections(), 0);
+    QTest::qWait(50);
 }
 
 void TestViewModelSettings::testStopsBeforeAnyRequest_data()
