@@ -2,6 +2,7 @@
 
 #include "TextLimits.h"
 
+#include <QRegularExpression>
 #include <QUrlQuery>
 
 namespace brivel {
@@ -156,6 +157,75 @@ QCoro::Task<bool> openAppSettings(UrlOpener &opener)
         co_return false;
     const QUrl url = *page;
     co_return co_await opener.open(url);
+}
+
+// ---- device tasks -------------------------------------------------------------
+
+QString MobileAgentError::localizedDescription() const
+{
+    switch (m_kind) {
+    case Kind::unsupportedAction:
+        return QStringLiteral("这个手机任务不在 Brivel 的安全能力范围内。");
+    case Kind::invalidPayload:
+        return QStringLiteral("这个手机任务缺少必要信息，已拒绝执行。");
+    case Kind::executionFailed:
+        break;
+    }
+    return QStringLiteral("手机没有完成这个操作，任务未标记为完成。");
+}
+
+const QSet<QString> &allowedDeviceTaskActions()
+{
+    static const QSet<QString> actions{
+        QStringLiteral("new_chat"),   QStringLiteral("open_conversation"), QStringLiteral("set_mode"),
+        QStringLiteral("send_prompt"), QStringLiteral("start_voice"),      QStringLiteral("open_brivel_url"),
+        QStringLiteral("run_shortcut"),
+    };
+    return actions;
+}
+
+std::optional<QString> boundedTrimmed(const std::optional<QString> &text, qsizetype limit)
+{
+    if (!text)
+        return std::nullopt;
+    const QString trimmed = text::trimmedWhitespaceAndNewlines(*text);
+    if (trimmed.isEmpty() || text::scalarCount(trimmed) > limit)
+        return std::nullopt;
+    return trimmed;
+}
+
+bool isAcceptableShortcutName(const QString &name)
+{
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[\\p{L}\\p{N} _.-]+")));
+    return pattern.match(name).hasMatch();
+}
+
+QString deviceTaskSummary(const MobileDeviceTask &task)
+{
+    const QString &action = task.action;
+    const auto value = [&task](const QString &key, const QString &missing) {
+        return task.payload.contains(key) ? task.payload.value(key) : missing;
+    };
+    if (action == QLatin1String("new_chat"))
+        return QStringLiteral("在手机上的 Brivel 新建对话");
+    if (action == QLatin1String("open_conversation"))
+        return QStringLiteral("在手机上打开对话：") + value(QStringLiteral("conversationID"), QStringLiteral("未知对话"));
+    if (action == QLatin1String("set_mode"))
+        return QStringLiteral("把手机回答模式切换为：") + value(QStringLiteral("mode"), QStringLiteral("未知模式"));
+    if (action == QLatin1String("send_prompt"))
+        return QStringLiteral("在手机聊天中发送：\n") + text::prefixCharacters(value(QStringLiteral("prompt"), {}), 500);
+    if (action == QLatin1String("start_voice"))
+        return QStringLiteral("打开手机语音通话；进入后会使用麦克风，需要你每次确认");
+    if (action == QLatin1String("open_brivel_url"))
+        return QStringLiteral("打开 Brivel 链接：") + value(QStringLiteral("url"), QStringLiteral("未知链接"));
+    if (action == QLatin1String("run_shortcut")) {
+        QString summary = QStringLiteral("运行快捷指令：") + value(QStringLiteral("name"), QStringLiteral("未命名"));
+        if (task.payload.contains(QStringLiteral("input")))
+            summary += QStringLiteral("\n输入：") + task.payload.value(QStringLiteral("input"));
+        return summary;
+    }
+    return QStringLiteral("不支持的手机任务");
 }
 
 } // namespace brivel

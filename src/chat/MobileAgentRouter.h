@@ -3,10 +3,13 @@
 // command (an action token), the table of other apps it can open, and the
 // openers that ask the system to open an app, Xiaohongshu, a Shortcut or
 // this app's settings page. Keeps no state.
+#include "Errors.h"
+#include "MobileModels.h"
 #include "UrlOpener.h"
 
 #include <QCoroTask>
 #include <QString>
+#include <QSet>
 #include <QStringList>
 #include <QUrl>
 
@@ -64,5 +67,52 @@ QCoro::Task<bool> runShortcut(UrlOpener &opener, QString name);
 QCoro::Task<bool> openAppSettings(UrlOpener &opener);
 
 inline constexpr qsizetype shortcutNameScalarLimit = 80;
+
+
+// ---- device tasks from the paired computer ---------------------------------
+
+// Why a device task was not carried out; each case has its fixed message.
+class MobileAgentError : public BrivelError {
+public:
+    enum class Kind { unsupportedAction, invalidPayload, executionFailed };
+
+    static MobileAgentError unsupportedAction() { return MobileAgentError(Kind::unsupportedAction); }
+    static MobileAgentError invalidPayload() { return MobileAgentError(Kind::invalidPayload); }
+    static MobileAgentError executionFailed() { return MobileAgentError(Kind::executionFailed); }
+
+    Kind kind() const { return m_kind; }
+    QString localizedDescription() const override;
+
+private:
+    explicit MobileAgentError(Kind kind) : m_kind(kind) {}
+    Kind m_kind;
+};
+
+// Device-task statuses.
+namespace taskstatus {
+inline const QString pendingConfirmation = QStringLiteral("pending_confirmation");
+inline const QString confirmed = QStringLiteral("confirmed");
+inline const QString executing = QStringLiteral("executing");
+inline const QString completed = QStringLiteral("completed");
+inline const QString failed = QStringLiteral("failed");
+inline const QString rejected = QStringLiteral("rejected");
+} // namespace taskstatus
+
+// The only actions a computer may ask of the phone.
+const QSet<QString> &allowedDeviceTaskActions();
+
+inline constexpr qsizetype deviceTaskPromptScalarLimit = 4000;
+
+// The text trimmed of white space and line breaks when that is not empty and
+// holds at most `limit` Unicode scalars; otherwise nothing.
+std::optional<QString> boundedTrimmed(const std::optional<QString> &text, qsizetype limit);
+
+// A Shortcut name a computer may ask for: letters, digits, blanks, "_", "."
+// and "-" only (already trimmed and bounded).
+bool isAcceptableShortcutName(const QString &name);
+
+// The one-paragraph description the confirmation sheet shows; payload values
+// appear as they are.
+QString deviceTaskSummary(const MobileDeviceTask &task);
 
 } // namespace brivel

@@ -329,10 +329,47 @@ public:
     bool performPhoneCommand(const std::optional<QString> &token, const QUuid &conversationID);
 
     // =====================================================================
-    // Device tasks (filled in with the device-task work)
+    // Device tasks from the paired computer: confirmation, the runs through
+    // the hub statuses and the rejection (MobileViewModelDeviceTasks.cpp);
+    // carrying a task out (MobileViewModelDeviceTaskExecutor.cpp)
     // =====================================================================
-    // The subscription to the account controller's pending task.
+    // The subscription to the account controller's pending task: mirrors it
+    // for the confirmation sheet and starts at once what needs no question.
     void handlePendingTask(const std::optional<MobileDeviceTask> &task);
+    // The sheet's two approve choices. Takes the mirrored task when it waits
+    // for the owner and is not already running.
+    Q_INVOKABLE void approvePendingDeviceTask(bool alwaysAllow);
+    // Runs a task that the hub already marks "confirmed" (never one that
+    // always asks the owner first).
+    void executeConfirmedDeviceTask(const MobileDeviceTask &task);
+    // The sheet's "拒绝": reports "rejected" for the mirrored task.
+    Q_INVOKABLE void rejectPendingDeviceTask();
+    // The bodies of the two runs: "confirmed" (approval only, then the trust
+    // step), "executing", the action, "completed"; on an error the message is
+    // shown and "failed" is reported when "executing" had been accepted.
+    QCoro::Task<> runDeviceTaskApproval(MobileDeviceTask task, bool alwaysAllow);
+    QCoro::Task<> runConfirmedDeviceTask(MobileDeviceTask task);
+    // Tasks that reach the microphone or Shortcuts: "run_shortcut",
+    // "start_voice" and an "open_brivel_url" for the voice call. They never
+    // run without the owner's decision on this phone and never make a
+    // computer trusted.
+    static bool alwaysAsksOwner(const MobileDeviceTask &task);
+    // For the sheet: the mirrored task's description, and whether it is one
+    // of those that always ask (no always-allow choice then).
+    Q_INVOKABLE QString pendingDeviceTaskSummary() const;
+    Q_INVOKABLE bool pendingDeviceTaskAlwaysAsks() const;
+
+    // Carries a task in the status "executing" out on the phone. Throws
+    // MobileAgentError, an error of the hub refresh, or CancelledError when
+    // the view model goes away meanwhile.
+    QCoro::Task<> executeDeviceTask(MobileDeviceTask task);
+    // A conversation sync on demand whose result is taken over at once;
+    // signed out: MobileAgentError executionFailed.
+    QCoro::Task<> refreshConversationsFromHub();
+    // The phone command that sending `text` in agent mode carries out. While
+    // a prompt of a device task is sent, the microphone and Shortcuts are
+    // never reached this way: the text goes to a model instead.
+    std::optional<QString> phoneCommandForSending(const QString &text) const;
 
     // ---- further operations are declared below, one block per concern ----
 
@@ -460,6 +497,14 @@ private:
     void startSync(bool afterDelay);
     // Emits canSendChanged when the flag moved since the last call.
     void announceCanSend();
+    // Both runs: `confirmFirst` for the approval run.
+    static QCoro::Task<> runDeviceTaskSteps(QPointer<MobileViewModel> self, MobileDeviceTask task, bool confirmFirst,
+                                            bool alwaysAllow);
+    // Starts a run on the event loop: a view model gone by then starts
+    // nothing.
+    void startDeviceTaskRun(const MobileDeviceTask &task, bool confirmFirst, bool alwaysAllow);
+    QCoro::Task<> sendDeviceTaskPrompt(MobileDeviceTask task);
+    bool hasConversation(const QUuid &id) const;
 
     // ---- published ---------------------------------------------------------
     QList<MobileConversation> m_conversations;
@@ -507,6 +552,8 @@ private:
     TaskHandle m_modelUpgradeTask;
     QList<QMetaObject::Connection> m_accountCancellables;
     QSet<QUuid> m_executingDeviceTaskIDs;
+    // True while the prompt of a device task is being sent.
+    bool m_sendingDeviceTaskPrompt = false;
 
     UserDefaults *m_defaults;
     Clock *m_clock;

@@ -6,10 +6,6 @@
 #include "MobileAccountController.h"
 #include "MobileWorkspace.h"
 
-#include <QHash>
-
-#include <algorithm>
-
 namespace brivel {
 
 void MobileViewModel::saveWorkspace()
@@ -82,61 +78,6 @@ void MobileViewModel::startSync(bool afterDelay)
         }
         self->m_syncTask.release();
     });
-}
-
-void MobileViewModel::applySyncedConversations(const QList<MobileConversation> &returned,
-                                               const QList<MobileConversation> &sent)
-{
-    QHash<QUuid, Date> sentUpdatedAt;
-    for (const MobileConversation &conversation : sent)
-        sentUpdatedAt.insert(conversation.id, conversation.updatedAt);
-    QSet<QUuid> current;
-    for (const MobileConversation &conversation : std::as_const(m_conversations))
-        current.insert(conversation.id);
-
-    // The returned list is the base; what was deleted on the phone while the
-    // sync ran stays deleted.
-    QList<MobileConversation> merged;
-    QHash<QUuid, qsizetype> position;
-    for (const MobileConversation &conversation : returned) {
-        if (sentUpdatedAt.contains(conversation.id) && !current.contains(conversation.id))
-            continue;
-        if (position.contains(conversation.id))
-            continue;
-        position.insert(conversation.id, merged.size());
-        merged.append(conversation);
-    }
-    // What was created or changed on the phone while the sync ran, or what
-    // the result lacks or holds in an older version, is kept as it is here.
-    for (const MobileConversation &conversation : std::as_const(m_conversations)) {
-        const auto sentIt = sentUpdatedAt.constFind(conversation.id);
-        const bool changedMeanwhile = sentIt == sentUpdatedAt.constEnd() || conversation.updatedAt > *sentIt;
-        const auto at = position.constFind(conversation.id);
-        if (at == position.constEnd()) {
-            position.insert(conversation.id, merged.size());
-            merged.append(conversation);
-        } else if (changedMeanwhile || conversation.updatedAt > merged[*at].updatedAt) {
-            merged[*at] = conversation;
-        }
-    }
-
-    std::stable_sort(merged.begin(), merged.end(), [](const MobileConversation &a, const MobileConversation &b) {
-        return a.updatedAt < b.updatedAt;
-    });
-    if (merged.size() > maximumConversations)
-        merged = merged.mid(merged.size() - maximumConversations);
-    if (merged.isEmpty()) {
-        const Date stamp = now();
-        merged.append(MobileConversation{QUuid::createUuid(), newConversationTitle, stamp, stamp, {}});
-    }
-
-    setConversations(merged);
-    const bool selectionKept = std::any_of(merged.cbegin(), merged.cend(), [this](const MobileConversation &c) {
-        return c.id == m_selectedConversationID;
-    });
-    if (!selectionKept)
-        setSelectedConversationID(merged.last().id);
-    saveWorkspace();
 }
 
 } // namespace brivel
