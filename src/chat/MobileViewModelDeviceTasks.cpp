@@ -8,6 +8,7 @@
 // returned.
 #include "MobileViewModel.h"
 
+#include "MobileAccountError.h"
 #include "MobileAgentRouter.h"
 
 #include <QUrl>

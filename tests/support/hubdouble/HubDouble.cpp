@@ -585,14 +585,38 @@ HttpResponse HubDouble::taskList(const HttpRequest &request)
     return jsonAnswer({{QStringLiteral("tasks"), list}, {QStringLiteral("cursor"), double(highest)}});
 }
 
+void HubDouble::refuseNextTaskStatus(const QString &status, int httpStatus, const QString &errorText)
+{
+    m_refusedStatuses[status].append({httpStatus, errorText});
+}
+
+QStringList HubDouble::statusesSent(const QUuid &id) const
+{
+    QStringList statuses;
+    const QString path = QStringLiteral("/v1/device-tasks/") + idText(id);
+    for (const HttpRequest &request : m_requests.value(Route::TaskUpdate)) {
+        if (request.path.compare(path, Qt::CaseInsensitive) != 0)
+            continue;
+        if (const auto body = bodyObject(request))
+            statuses.append(body->value(QStringLiteral("status")).toString());
+    }
+    return statuses;
+}
+
 HttpResponse HubDouble::taskUpdate(const QUuid &id, const HttpRequest &request)
 {
     const auto body = bodyObject(request);
     if (!body || !body->value(QStringLiteral("status")).isString())
         return errorAnswer(400, QStringLiteral("请求格式不正确。"));
+    const QString status = body->value(QStringLiteral("status")).toString();
     for (QJsonObject &t : m_tasks) {
         if (idFromText(t.value(QStringLiteral("id")).toString()) == id) {
-            t.insert(QStringLiteral("status"), body->value(QStringLiteral("status")).toString());
+            auto refused = m_refusedStatuses.find(status);
+            if (refused != m_refusedStatuses.end() && !refused->isEmpty()) {
+                const auto [code, text] = refused->takeFirst();
+                return errorAnswer(code, text);
+            }
+            t.insert(QStringLiteral("status"), status);
             return jsonAnswer(t);
         }
     }

@@ -102,6 +102,11 @@ public:
                         qint64 cursor = 0, const QJsonObject &payload = {});
     QList<QJsonObject> tasks() const { return m_tasks; }
     std::optional<QJsonObject> task(const QUuid &id) const;
+    // The next update that sets `status` gets `httpStatus` with the JSON body
+    // {"error": errorText}; the task keeps its status.
+    void refuseNextTaskStatus(const QString &status, int httpStatus, const QString &errorText);
+    // The statuses the phone sent for `id`, in order (refused ones too).
+    QStringList statusesSent(const QUuid &id) const;
     // Status given to tasks the phone creates for a Mac.
     void setCreatedTaskStatus(const QString &status) { m_createdTaskStatus = status; }
 
@@ -193,6 +198,7 @@ private:
     QList<QJsonObject> m_tasks;
     qint64 m_taskCursor = 0;
     QString m_createdTaskStatus = QStringLiteral("pending_confirmation");
+    QHash<QString, QList<std::pair<int, QString>>> m_refusedStatuses;
     QList<QJsonObject> m_speechBodies;
     QHash<Route, QList<Switch>> m_switches;
     QHash<Route, QList<Held>> m_held;
