@@ -297,9 +297,15 @@ QCoro::Task<LocalModelStore::RunOutcome> LocalModelStore::runInstall(bool)
 
         // Named, not a temporary inside the co_await: GCC 12 destroys such
         // temporaries twice.
-        std::function<DigestOutcome()> hash = [file]() -> DigestOutcome {
+        // The file that passes is also flushed to disk here, off the main
+        // thread (a gigabyte takes a second or more), before it may replace
+        // the working model.
+        std::function<DigestOutcome()> hash = [file, expected = m_descriptor.sha256]() -> DigestOutcome {
             try {
-                return DigestOutcome{brivel::sha256Hex(file), true};
+                DigestOutcome outcome{brivel::sha256Hex(file), true};
+                if (outcome.hex == expected)
+                    syncFile(file);
+                return outcome;
             } catch (...) {
                 return DigestOutcome{};
             }
@@ -321,7 +327,6 @@ QCoro::Task<LocalModelStore::RunOutcome> LocalModelStore::runInstall(bool)
     const QUrl oldFile = m_modelURL;
     // One rename over the target: the working model stays in place until the
     // new one replaces it, and a failed move leaves it untouched.
-    syncFile(verified);
     if (std::rename(QFile::encodeName(verified).constData(), QFile::encodeName(target).constData()) != 0) {
         QFile::remove(verified);
         co_return RunOutcome::failed;
