@@ -1,6 +1,7 @@
 #include "LlamaLocalEngine.h"
 
 #include "DeviceInfo.h"
+#include "LlamaLog.h"
 #include "TextLimits.h"
 
 #include <QCoroFuture>
@@ -32,6 +33,7 @@ QString LlamaLocalError::errorDescription(Case errorCase)
 // ---- the library, straight through ----
 
 LlamaLibrary::~LlamaLibrary() = default;
+void LlamaLibrary::logSet(ggml_log_callback callback, void *userData) { llama_log_set(callback, userData); }
 void LlamaLibrary::backendInit() { llama_backend_init(); }
 void LlamaLibrary::backendFree() { llama_backend_free(); }
 llama_model_params LlamaLibrary::modelDefaultParams() { return llama_model_default_params(); }
@@ -278,6 +280,8 @@ struct LlamaLocalEngine::Core {
         if (loadedModelURL && *loadedModelURL == modelURL && context)
             return;
         unload();
+        // Before anything of the library runs: its log goes into ours.
+        lib->logSet(&llamalog::forward, nullptr);
         lib->backendInit();
 
         llama_model_params modelParams = lib->modelDefaultParams();

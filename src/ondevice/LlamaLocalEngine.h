@@ -43,6 +43,8 @@ class LlamaLibrary {
 public:
     virtual ~LlamaLibrary();
 
+    // llama_log_set: where the library's log goes.
+    virtual void logSet(ggml_log_callback callback, void *userData);
     virtual void backendInit();
     virtual void backendFree();
     virtual llama_model_params modelDefaultParams();

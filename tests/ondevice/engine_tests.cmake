@@ -22,3 +22,8 @@ brivel_add_test(NAME tst_ondevicebrivel SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_on
   ${CMAKE_CURRENT_LIST_DIR}/EngineDoubles.h LIBS brivel_ondevice TIMEOUT 300)
 target_compile_definitions(tst_ondevicebrivel PRIVATE ${brivel_engine_defs})
 set_tests_properties(tst_ondevicebrivel PROPERTIES FIXTURES_REQUIRED brivel_tiny_model)
+
+brivel_add_test(NAME tst_llamalog SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_llamalog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/EngineDoubles.h LIBS brivel_ondevice TIMEOUT 300)
+target_compile_definitions(tst_llamalog PRIVATE ${brivel_engine_defs})
+set_tests_properties(tst_llamalog PROPERTIES FIXTURES_REQUIRED brivel_tiny_model)
