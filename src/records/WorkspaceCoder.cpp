@@ -14,6 +14,7 @@
 
 #ifdef __SSE2__
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 namespace brivel::json {
@@ -98,6 +99,62 @@ bool allThreeBytes(__m128i block)
     const __m128i inside = _mm_cmplt_epi16(shifted, _mm_set1_epi16(short(0xD000 ^ 0x8000)));
     return _mm_movemask_epi8(inside) == 0xFFFF;
 }
+
+// Where output byte `position` of eight three-byte units comes from: the
+// first and second bytes of unit k stand at k and 8 + k of one register,
+// the third bytes at k of another (-1: zero, taken from the other one).
+constexpr std::array<std::int8_t, 16> shuffleFor(int from, bool thirds)
+{
+    std::array<std::int8_t, 16> mask{};
+    for (int i = 0; i < 16; ++i) {
+        const int position = from + i;
+        const int unit = position / 3;
+        const int byte = position % 3;
+        if (position >= 24 || (byte == 2) != thirds)
+            mask[i] = -1;
+        else
+            mask[i] = std::int8_t(byte == 1 ? 8 + unit : unit);
+    }
+    return mask;
+}
+
+constexpr auto firstSecondLow = shuffleFor(0, false);
+constexpr auto thirdLow = shuffleFor(0, true);
+constexpr auto firstSecondHigh = shuffleFor(16, false);
+constexpr auto thirdHigh = shuffleFor(16, true);
+
+__m128i loadMask(const std::array<std::int8_t, 16> &mask)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(mask.data()));
+}
+
+// The 24 bytes of eight units from U+0800 to U+D7FF, with byte shuffles
+// where the processor has them.
+__attribute__((target("ssse3"))) char *putThreeByteBlock(char *out, __m128i block)
+{
+    const __m128i first = _mm_or_si128(_mm_srli_epi16(block, 12), _mm_set1_epi16(0xE0));
+    const __m128i second =
+        _mm_or_si128(_mm_and_si128(_mm_srli_epi16(block, 6), _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80));
+    const __m128i third = _mm_or_si128(_mm_and_si128(block, _mm_set1_epi16(0x3F)), _mm_set1_epi16(0x80));
+    const __m128i firstSecond = _mm_packus_epi16(first, second);
+    const __m128i thirds = _mm_packus_epi16(third, third);
+    const __m128i low = _mm_or_si128(_mm_shuffle_epi8(firstSecond, loadMask(firstSecondLow)),
+                                     _mm_shuffle_epi8(thirds, loadMask(thirdLow)));
+    const __m128i high = _mm_or_si128(_mm_shuffle_epi8(firstSecond, loadMask(firstSecondHigh)),
+                                      _mm_shuffle_epi8(thirds, loadMask(thirdHigh)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), low);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out + 16), high);
+    return out + 24;
+}
+
+bool hasByteShuffles()
+{
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") != 0;
+    }();
+    return has;
+}
 #endif
 
 class Writer {
@@ -167,6 +224,9 @@ void Writer::text(const QString &value)
     // In slices, so that the room asked for (six bytes a unit at most) stays
     // small whatever the length of the text.
     constexpr qsizetype slice = 1024;
+#ifdef __SSE2__
+    const bool shuffles = hasByteShuffles();
+#endif
     qsizetype i = 0;
     while (i < count) {
         const qsizetype end = std::min(count, i + slice);
@@ -182,8 +242,12 @@ void Writer::text(const QString &value)
                     continue;
                 }
                 if (allThreeBytes(block)) {
-                    for (int k = 0; k < 8; ++k)
-                        out = putThreeBytes(out, units[i + k]);
+                    if (shuffles) {
+                        out = putThreeByteBlock(out, block);
+                    } else {
+                        for (int k = 0; k < 8; ++k)
+                            out = putThreeBytes(out, units[i + k]);
+                    }
                     i += 8;
                     continue;
                 }
