@@ -1,0 +1,181 @@
+import QtQuick
+import Brivel
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+
+// The form through which the phone joins the owner account: signed out, the
+// pairing form; signed in, the account panel; below either, the
+// controller's error. Its rows become rows of the section or stack that
+// embeds it. Every field is the controller's; every button one of its
+// operations or the embedding screen's `synchronize`.
+ColumnLayout {
+    id: form
+    objectName: "accountSettingsView"
+    required property AccountController controller
+    // Run by the sync button of the signed-in state.
+    property var synchronize: function () {}
+    readonly property var session: controller.session
+    spacing: 12
+
+    // ---- signed in -----------------------------------------------------
+    SymbolLabel {
+        visible: form.session !== null
+        text: "已连接本机所有者账户"
+        symbol: "person.crop.circle.badge.checkmark"
+        Layout.fillWidth: true
+    }
+    Text {
+        objectName: "syncStatusText"
+        visible: form.session !== null
+        text: form.controller.syncStatus
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font.family: Theme.fontFamily
+        font.pixelSize: Theme.caption
+        color: Theme.secondaryText
+        Layout.fillWidth: true
+    }
+    Button {
+        objectName: "syncButton"
+        visible: form.session !== null
+        text: "立即同步并查看电脑聊天"
+        flat: true
+        font.family: Theme.fontFamily
+        palette.buttonText: Theme.blue
+        onClicked: form.synchronize()
+    }
+    Button {
+        objectName: "refreshDevicesButton"
+        visible: form.session !== null
+        text: "刷新登录设备"
+        flat: true
+        font.family: Theme.fontFamily
+        palette.buttonText: Theme.blue
+        onClicked: form.controller.refreshDevices()
+    }
+    Repeater {
+        model: form.session !== null ? form.controller.devices : []
+        delegate: RowLayout {
+            id: deviceRow
+            required property var modelData
+            readonly property bool isPhone: modelData.kind === "iphone"
+            objectName: "deviceRow"
+            spacing: 10
+            Layout.fillWidth: true
+            Symbol {
+                name: deviceRow.isPhone ? "iphone" : "desktopcomputer"
+                color: Theme.primaryText
+                Layout.alignment: Qt.AlignVCenter
+            }
+            ColumnLayout {
+                spacing: 2
+                Layout.fillWidth: true
+                Text {
+                    text: deviceRow.modelData.name
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.body
+                    Layout.fillWidth: true
+                }
+                Text {
+                    text: deviceRow.isPhone ? "手机端模式" : "电脑端"
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.caption
+                    color: Theme.secondaryText
+                }
+            }
+            Text {
+                objectName: "thisDeviceMark"
+                visible: form.session !== null && deviceRow.modelData.id === form.session.device.id
+                text: "本机"
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.caption
+                color: Theme.cyan
+            }
+        }
+    }
+    Button {
+        objectName: "signOutButton"
+        visible: form.session !== null
+        text: "退出此设备"
+        flat: true
+        font.family: Theme.fontFamily
+        palette.buttonText: Theme.red
+        onClicked: form.controller.signOut()
+    }
+
+    // ---- signed out ----------------------------------------------------
+    TextField {
+        objectName: "hubAddressField"
+        visible: form.session === null
+        placeholderText: "Mac 地址，例如 192.168.1.8"
+        text: form.controller.hubAddressDraft
+        onTextEdited: form.controller.hubAddressDraft = text
+        inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
+        font.family: Theme.fontFamily
+        Layout.fillWidth: true
+    }
+    TextField {
+        objectName: "pairingCodeField"
+        visible: form.session === null
+        placeholderText: "Mac 上显示的 8 位配对码"
+        text: form.controller.pairingCodeDraft
+        onTextEdited: form.controller.pairingCodeDraft = text
+        inputMethodHints: Qt.ImhPreferNumbers | Qt.ImhNoPredictiveText
+        font.family: Theme.fontFamily
+        Layout.fillWidth: true
+    }
+    Button {
+        id: pairButton
+        objectName: "pairButton"
+        visible: form.session === null
+        enabled: !form.controller.isWorking
+        flat: true
+        Accessible.name: "登录并配对此 iPhone"
+        onClicked: form.controller.pairWithHub()
+        contentItem: Item {
+            implicitWidth: form.controller.isWorking ? busy.implicitWidth : pairLabel.implicitWidth
+            implicitHeight: Math.max(busy.implicitHeight, pairLabel.implicitHeight)
+            BusyIndicator {
+                id: busy
+                objectName: "pairProgress"
+                visible: form.controller.isWorking
+                running: visible
+                implicitWidth: 24
+                implicitHeight: 24
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            SymbolLabel {
+                id: pairLabel
+                visible: !form.controller.isWorking
+                anchors.verticalCenter: parent.verticalCenter
+                text: "登录并配对此 iPhone"
+                symbol: "link.badge.plus"
+                color: Theme.blue
+            }
+        }
+    }
+    Text {
+        visible: form.session === null
+        text: "先在 Mac 版 Brivel 主界面设置本机密码，再生成 8 位一次性配对码。端口固定，密码不会发送到手机。"
+        wrapMode: Text.Wrap
+        font.family: Theme.fontFamily
+        font.pixelSize: Theme.caption
+        color: Theme.secondaryText
+        Layout.fillWidth: true
+    }
+
+    // ---- both ------------------------------------------------------------
+    Text {
+        objectName: "accountErrorText"
+        visible: form.controller.errorMessage !== null && form.controller.errorMessage !== undefined
+        text: visible ? form.controller.errorMessage : ""
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font.family: Theme.fontFamily
+        font.pixelSize: Theme.caption
+        color: Theme.red
+        Layout.fillWidth: true
+    }
+}

@@ -1,0 +1,76 @@
+import QtQuick
+import Brivel
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import Qt5Compat.GraphicalEffects
+
+// The launch screen, shown once per run: after one yield and 0.3 s the root
+// container takes its place for good.
+Item {
+    id: launch
+    objectName: "launchView"
+    property bool shouldLoadWorkspace: false
+
+    GateWait {
+        id: prepareLaunch
+        milliseconds: BrivelApp.launchWaitMilliseconds
+        onFinished: launch.shouldLoadWorkspace = true
+    }
+    Component.onCompleted: prepareLaunch.start()
+
+    Loader {
+        anchors.fill: parent
+        sourceComponent: launch.shouldLoadWorkspace ? rootContainer : launchScreen
+    }
+
+    Component {
+        id: rootContainer
+        MobileRootContainer {}
+    }
+
+    Component {
+        id: launchScreen
+        Item {
+            objectName: "launchScreen"
+            LinearGradient {
+                anchors.fill: parent
+                start: Qt.point(0, 0)
+                end: Qt.point(width, height)
+                gradient: Gradient {
+                    GradientStop { position: 0.0; color: Qt.rgba(0.88, 0.98, 1.0, 1) }
+                    GradientStop { position: 0.5; color: Qt.rgba(0.96, 0.99, 1.0, 1) }
+                    GradientStop { position: 1.0; color: Qt.rgba(0.86, 0.92, 1.0, 1) }
+                }
+            }
+            ColumnLayout {
+                anchors.centerIn: parent
+                spacing: 18
+                Accessible.role: Accessible.StaticText
+                Accessible.name: "正在准备 Brivel"
+
+                Symbol {
+                    name: "sparkles"
+                    pointSize: 48
+                    weight: "semibold"
+                    color: Qt.rgba(0.0, 0.48, 0.72, 1)
+                    Layout.alignment: Qt.AlignHCenter
+                }
+                Text {
+                    text: "正在准备 Brivel"
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.title2
+                    font.bold: true
+                    color: Qt.rgba(0.05, 0.12, 0.18, 1)
+                    Layout.alignment: Qt.AlignHCenter
+                    Accessible.ignored: true
+                }
+                BusyIndicator {
+                    running: true
+                    palette.dark: Qt.rgba(0.0, 0.48, 0.72, 1)
+                    Layout.alignment: Qt.AlignHCenter
+                    Accessible.ignored: true
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,35 @@
+import QtQuick
+import Brivel
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+
+// The chat screen (a stand-in until the real one replaces it): the current
+// conversation's title and the composer's input, enabled once the screen
+// is ready. URLs the app is opened with go to the view model.
+Rectangle {
+    id: root
+    objectName: "rootView"
+    required property MobileViewModel model
+    readonly property bool composerEnabled: composer.enabled
+    color: "white"
+
+    IncomingURLs {
+        onOpened: url => root.model.handleOpenURL(url)
+    }
+
+    NavigationBar {
+        id: navigationBar
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        title: root.model.currentConversation.title !== undefined ? root.model.currentConversation.title : ""
+        largeTitle: false
+    }
+    TextField {
+        id: composer
+        objectName: "composerInput"
+        anchors { left: parent.left; right: parent.right; bottom: parent.bottom; margins: 12 }
+        placeholderText: "问 Brivel"
+        font.family: Theme.fontFamily
+        text: root.model.draft
+        onTextEdited: root.model.draft = text
+    }
+}

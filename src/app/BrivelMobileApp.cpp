@@ -1,0 +1,126 @@
+#include "BrivelMobileApp.h"
+
+#include "AccountControllerAdapter.h"
+#include "AppFonts.h"
+#include "IncomingURLs.h"
+#include "SymbolImageProvider.h"
+#include "UserDefaults.h"
+
+#include <QNetworkAccessManager>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+
+namespace brivel {
+
+namespace {
+BrivelMobileApp *g_instance = nullptr;
+} // namespace
+
+BrivelMobileApp::BrivelMobileApp(AppEnvironment environment, QObject *parent)
+    : QObject(parent), m_environment(std::move(environment))
+{
+    if (!m_environment.defaults)
+        m_environment.defaults = &UserDefaults::standard();
+    if (!m_environment.clock)
+        m_environment.clock = Clock::system();
+    if (!m_environment.urlSession) {
+        m_ownNetwork = std::make_unique<QNetworkAccessManager>();
+        m_environment.urlSession = m_ownNetwork.get();
+    }
+    g_instance = this;
+}
+
+BrivelMobileApp::~BrivelMobileApp()
+{
+    if (g_instance == this)
+        g_instance = nullptr;
+    m_account = nullptr;
+    m_controller.reset();
+}
+
+BrivelMobileApp *BrivelMobileApp::instance() { return g_instance; }
+
+BrivelMobileApp *BrivelMobileApp::create(QQmlEngine *, QJSEngine *)
+{
+    Q_ASSERT(g_instance);
+    QJSEngine::setObjectOwnership(g_instance, QJSEngine::CppOwnership);
+    return g_instance;
+}
+
+QQuickWindow *BrivelMobileApp::load(QQmlApplicationEngine &engine)
+{
+    fonts::applyAppFont();
+    engine.addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Brivel/Main.qml")));
+    const QList<QObject *> roots = engine.rootObjects();
+    m_window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
+    return m_window;
+}
+
+void BrivelMobileApp::raise()
+{
+    if (!m_window)
+        return;
+    if (m_window->visibility() == QWindow::Minimized || !m_window->isVisible())
+        m_window->show();
+    m_window->raise();
+    m_window->requestActivate();
+}
+
+AccountControllerAdapter *BrivelMobileApp::makeAccountController()
+{
+    if (!m_controller) {
+        m_controller = std::make_unique<MobileAccountController>(
+            MobileKeychainStore(m_environment.accountKeychainService), m_environment.urlSession, defaults(), clock(),
+            m_environment.hub);
+        m_account = AccountControllerAdapter::of(m_controller.get());
+        emit accountChanged();
+    }
+    return m_account;
+}
+
+bool BrivelMobileApp::hasCompletedSetup() const { return defaults().boolValue(firstRunKey); }
+
+void BrivelMobileApp::completeFirstRun()
+{
+    const bool was = hasCompletedSetup();
+    defaults().setBool(firstRunKey, true);
+    if (!was)
+        emit hasCompletedSetupChanged();
+}
+
+bool BrivelMobileApp::openApplicationSettings()
+{
+    if (!applicationSettingsURL.isValid())
+        return false;
+    return m_environment.openURL ? m_environment.openURL(applicationSettingsURL) : false;
+}
+
+void BrivelMobileApp::openURLs(const QList<QUrl> &urls)
+{
+    for (const QUrl &url : urls) {
+        m_pendingURLs.append(url);
+        emit urlReceived(url);
+    }
+    deliverPendingURLs();
+}
+
+void BrivelMobileApp::setURLReceiver(IncomingURLs *receiver)
+{
+    m_receiver = receiver;
+    deliverPendingURLs();
+}
+
+void BrivelMobileApp::clearURLReceiver(IncomingURLs *receiver)
+{
+    if (m_receiver == receiver)
+        m_receiver = nullptr;
+}
+
+void BrivelMobileApp::deliverPendingURLs()
+{
+    while (m_receiver && !m_pendingURLs.isEmpty())
+        m_receiver->deliver(m_pendingURLs.takeFirst());
+}
+
+} // namespace brivel

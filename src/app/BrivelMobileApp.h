@@ -1,0 +1,124 @@
+#pragma once
+// The app: what the whole run shares (the user defaults, the clock, the
+// shared network manager, the one account controller that the root
+// container makes), the window, the URLs it is opened with and the
+// first-run flag. Screens reach it as the QML singleton BrivelApp.
+#include "Async.h"
+#include "LocalModelStore.h"
+#include "MobileAccountController.h"
+#include "StartupTimeline.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QQuickWindow>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+#include <functional>
+#include <memory>
+
+class QJSEngine;
+class QNetworkAccessManager;
+class QQmlApplicationEngine;
+class QQmlEngine;
+
+
+namespace brivel {
+
+class AccountControllerAdapter;
+class IncomingURLs;
+class MobileWorkspaceStore;
+class UserDefaults;
+
+// What the app takes from its surroundings. The defaults are the real ones;
+// tests and tools replace them.
+struct AppEnvironment {
+    UserDefaults *defaults = nullptr;                 // null: UserDefaults::standard()
+    Clock *clock = nullptr;                           // null: Clock::system()
+    QNetworkAccessManager *urlSession = nullptr;      // null: the app's own
+    MobileWorkspaceStore *workspaceStore = nullptr;   // null: MobileWorkspaceStore::shared()
+    QString accountKeychainService = QStringLiteral("local.brivel.mobile.account");
+    QString cloudKeychainService = QStringLiteral("local.brivel.mobile.cloud-api");
+    HubLinkOptions hub;
+    LocalModelStore::Options modelStore;
+    // Stands in for the phone's "open this URL" of the shared application;
+    // reports whether something opened it. Empty: nothing opens anything.
+    std::function<bool(const QUrl &)> openURL;
+};
+
+class BrivelMobileApp : public QObject {
+    Q_OBJECT
+    QML_NAMED_ELEMENT(BrivelApp)
+    QML_SINGLETON
+    Q_PROPERTY(brivel::AccountControllerAdapter *account READ account NOTIFY accountChanged)
+    Q_PROPERTY(bool hasCompletedSetup READ hasCompletedSetup NOTIFY hasCompletedSetupChanged)
+    Q_PROPERTY(int launchWaitMilliseconds READ launchWaitMilliseconds CONSTANT)
+
+public:
+    static inline const QString firstRunKey = QStringLiteral("hasCompletedMobileFirstRunSetupV2");
+    static constexpr std::chrono::milliseconds launchWait{300};
+    static constexpr std::chrono::milliseconds workspaceWait{150};
+    // What the app asks to open for "its page in the system settings".
+    static inline const QUrl applicationSettingsURL{QStringLiteral("app-settings:")};
+
+    explicit BrivelMobileApp(AppEnvironment environment = {}, QObject *parent = nullptr);
+    ~BrivelMobileApp() override;
+
+    // The app of this process (the QML singleton hands it out).
+    static BrivelMobileApp *instance();
+    static BrivelMobileApp *create(QQmlEngine *, QJSEngine *);
+
+    const AppEnvironment &environment() const { return m_environment; }
+    UserDefaults &defaults() const { return *m_environment.defaults; }
+    Clock *clock() const { return m_environment.clock; }
+
+    // Loads the screens into `engine` and returns the window (null when the
+    // QML failed to load). The engine gets the symbol images and fonts.
+    QQuickWindow *load(QQmlApplicationEngine &engine);
+    QQuickWindow *window() const { return m_window; }
+    // Shows the window and brings it to the front.
+    Q_INVOKABLE void raise();
+
+    // The root container's account controller, made on the first call (the
+    // container asks once, when it first shows) and kept for the run.
+    Q_INVOKABLE brivel::AccountControllerAdapter *makeAccountController();
+    AccountControllerAdapter *account() const { return m_account; }
+    MobileAccountController *accountController() const { return m_controller.get(); }
+
+    int launchWaitMilliseconds() const { return int(launchWait.count()); }
+    bool hasCompletedSetup() const;
+    Q_INVOKABLE void completeFirstRun();
+
+    // The platform's settings page for this app, asked of the URL opener.
+    Q_INVOKABLE bool openApplicationSettings();
+
+    // Every URL the app is opened with. Held until a chat screen is ready
+    // for them, then handed over in order.
+    void openURLs(const QList<QUrl> &urls);
+    QList<QUrl> pendingURLs() const { return m_pendingURLs; }
+    void setURLReceiver(IncomingURLs *receiver);
+    void clearURLReceiver(IncomingURLs *receiver);
+
+    StartupTimeline &timeline() { return m_timeline; }
+
+signals:
+    void accountChanged();
+    void hasCompletedSetupChanged();
+    // A URL reached the app (before it is handed to a chat screen).
+    void urlReceived(const QUrl &url);
+
+private:
+    void deliverPendingURLs();
+
+    AppEnvironment m_environment;
+    std::unique_ptr<QNetworkAccessManager> m_ownNetwork;
+    std::unique_ptr<MobileAccountController> m_controller;
+    AccountControllerAdapter *m_account = nullptr;
+    QPointer<QQuickWindow> m_window;
+    QList<QUrl> m_pendingURLs;
+    QPointer<IncomingURLs> m_receiver;
+    StartupTimeline m_timeline;
+};
+
+} // namespace brivel

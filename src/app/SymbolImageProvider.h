@@ -1,0 +1,41 @@
+#pragma once
+// System symbols drawn from the bundled icon set. symbols.json maps each
+// symbol name the screens use to an icon; the provider serves
+// "image://symbol/<name>?color=<#rrggbb>&weight=<stroke>" as a picture of
+// that icon in that colour, at the size the Image asks for.
+#include <QColor>
+#include <QHash>
+#include <QQuickImageProvider>
+#include <QString>
+
+#include <optional>
+
+namespace brivel {
+
+struct SymbolIcon {
+    QString icon;        // file name in the icon set, without ".svg"
+    bool filled = false; // a solid shape rather than an outline
+};
+
+class SymbolTable {
+public:
+    // The table bundled with the app.
+    static const SymbolTable &bundled();
+    explicit SymbolTable(const QByteArray &json);
+
+    std::optional<SymbolIcon> lookup(const QString &symbolName) const;
+    QStringList names() const { return m_entries.keys(); }
+    // The icon's SVG text coloured and weighted; empty when unknown.
+    QByteArray svg(const QString &symbolName, const QColor &color, double strokeWidth) const;
+
+private:
+    QHash<QString, SymbolIcon> m_entries;
+};
+
+class SymbolImageProvider : public QQuickImageProvider {
+public:
+    SymbolImageProvider();
+    QImage requestImage(const QString &id, QSize *size, const QSize &requestedSize) override;
+};
+
+} // namespace brivel

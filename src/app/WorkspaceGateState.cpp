@@ -1,0 +1,98 @@
+#include "WorkspaceGateState.h"
+
+#include "AccountControllerAdapter.h"
+#include "BrivelMobileApp.h"
+#include "GateWait.h"
+#include "LlamaLocalEngine.h"
+#include "LocalModelDescriptor.h"
+#include "LocalModelStore.h"
+#include "MobileViewModel.h"
+#include "MobileWorkspace.h"
+#include "OnDeviceBrivel.h"
+
+namespace brivel {
+
+namespace {
+int g_liveGates = 0;
+
+// Screens below the gate may still hold bindings to the view model while
+// they are torn down with it; the model goes once they are gone.
+void deleteLaterModel(MobileViewModel *model)
+{
+    if (model)
+        model->deleteLater();
+}
+} // namespace
+
+WorkspaceGateState::WorkspaceGateState(QObject *parent) : QObject(parent), m_model(nullptr, deleteLaterModel)
+{
+    ++g_liveGates;
+}
+
+WorkspaceGateState::~WorkspaceGateState()
+{
+    --g_liveGates;
+    m_buildTask.cancel();
+}
+
+int WorkspaceGateState::liveCount() { return g_liveGates; }
+
+void WorkspaceGateState::setAccount(AccountControllerAdapter *account)
+{
+    if (m_account == account)
+        return;
+    m_account = account;
+    emit accountChanged();
+}
+
+void WorkspaceGateState::loadWorkspace()
+{
+    if (m_model || m_buildTask.isRunning())
+        return;
+    BrivelMobileApp *app = BrivelMobileApp::instance();
+    Clock *clock = app ? app->clock() : Clock::system();
+    QPointer<WorkspaceGateState> self(this);
+    m_buildTask = TaskHandle::start([self, clock](CancelToken token) -> QCoro::Task<> {
+        co_await yieldOnce();
+        try {
+            co_await clock->sleep(BrivelMobileApp::workspaceWait, token);
+        } catch (const CancelledError &) {
+            // A gate that left the screen builds nothing; one still shown
+            // goes on as if the wait had ended.
+        }
+        if (self)
+            self->build();
+    });
+}
+
+void WorkspaceGateState::build()
+{
+    if (m_model || !m_account || !m_account->controller())
+        return;
+    BrivelMobileApp *app = BrivelMobileApp::instance();
+    if (app)
+        app->timeline().mark(QStringLiteral("graph.begin"));
+    const AppEnvironment &env = app ? app->environment() : AppEnvironment{};
+    MobileWorkspaceStore &store = env.workspaceStore ? *env.workspaceStore : MobileWorkspaceStore::shared();
+    const LocalModelDescriptor descriptor = LocalModelDescriptor::phoneText();
+    LocalModelStore::Options storeOptions = env.modelStore;
+    if (!storeOptions.network)
+        storeOptions.network = env.urlSession;
+    m_modelStore = std::make_shared<LocalModelStore>(descriptor, storeOptions);
+    m_engine = std::make_shared<LlamaLocalEngine>();
+    m_assistant = std::make_shared<OnDeviceBrivel>(m_modelStore, m_engine);
+
+    MobileViewModelEnvironment modelEnvironment;
+    if (app) {
+        modelEnvironment.defaults = &app->defaults();
+        modelEnvironment.clock = app->clock();
+        modelEnvironment.cloudKeychainService = env.cloudKeychainService;
+    }
+    m_model.reset(new MobileViewModel(store, m_assistant, m_account->controller(), m_modelStore,
+                                      std::move(modelEnvironment)));
+    if (app)
+        app->timeline().mark(QStringLiteral("graph.end"));
+    emit modelChanged();
+}
+
+} // namespace brivel

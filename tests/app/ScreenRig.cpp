@@ -1,0 +1,330 @@
+#include "ScreenRig.h"
+
+#include "AccountControllerAdapter.h"
+#include "MobileAccountController.h"
+#include "MobileKeychainStore.h"
+#include "MobileViewModel.h"
+#include "WorkspaceGateState.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QTest>
+#include <QUuid>
+
+namespace brivel::test {
+
+namespace {
+QString uniqueService(const char *base)
+{
+    return QString::fromLatin1(base) + QStringLiteral(".test-") + QUuid::createUuid().toString(QUuid::Id128);
+}
+
+void collect(QQuickItem *root, const QString &name, QList<QQuickItem *> &out)
+{
+    if (!root)
+        return;
+    if (root->objectName() == name)
+        out.append(root);
+    const QList<QQuickItem *> children = root->childItems();
+    for (QQuickItem *child : children)
+        collect(child, name, out);
+}
+
+bool effectivelyVisible(QQuickItem *item)
+{
+    return item->isVisible() && item->opacity() > 0 && item->window();
+}
+} // namespace
+
+MobileConversation fixtureConversation(const QString &title, const QStringList &texts, double minutesAgo)
+{
+    MobileConversation conversation;
+    conversation.id = QUuid::createUuid();
+    conversation.title = title;
+    const Date start = Date::now().addingSeconds(-minutesAgo * 60);
+    conversation.createdAt = start;
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        MobileMessage message;
+        message.id = QUuid::createUuid();
+        message.role = i % 2 == 0 ? MobileMessage::Role::user : MobileMessage::Role::assistant;
+        message.text = texts.at(i);
+        message.createdAt = start.addingSeconds(double(i) * 20);
+        conversation.messages.append(message);
+    }
+    conversation.updatedAt = start.addingSeconds(double(texts.size()) * 20);
+    return conversation;
+}
+
+ScreenRig::ScreenRig()
+    : phone(), accountService(uniqueService("local.brivel.mobile.account")),
+      cloudService(uniqueService("local.brivel.mobile.cloud-api")), workspace(dir.path())
+{
+    if (!hub.listen(0))
+        qFatal("hub double cannot listen");
+    phone = hub.addDevice(QStringLiteral("测试 iPhone"), QStringLiteral("iphone"),
+                          MobileAccountController::capabilityList());
+}
+
+ScreenRig::~ScreenRig()
+{
+    stop();
+    hub.releaseAll();
+    QCoreApplication::processEvents();
+    try {
+        MobileKeychainStore(accountService).deleteItem(MobileAccountController::sessionAccount);
+    } catch (...) {
+    }
+}
+
+AppEnvironment ScreenRig::environment()
+{
+    AppEnvironment env;
+    env.defaults = &defaults;
+    env.clock = &clock;
+    env.urlSession = &nam;
+    env.workspaceStore = &workspace;
+    env.accountKeychainService = accountService;
+    env.cloudKeychainService = cloudService;
+    env.hub.hubPort = hub.port();
+    env.modelStore.modelsDirectory = dir.file(QStringLiteral("Models"));
+    env.openURL = [this](const QUrl &url) {
+        openedURLs.append(url);
+        return openAnswer;
+    };
+    if (configure)
+        configure(env);
+    return env;
+}
+
+void ScreenRig::storeSession()
+{
+    MobileAccountSession session;
+    session.baseURL = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(hub.port()));
+    session.token = hub.issueToken(phone.id);
+    session.account = {hub.accountId(), hub.username()};
+    session.device = {phone.id, phone.name, phone.kind, phone.capabilities, std::nullopt};
+    MobileKeychainStore(accountService).save(session, MobileAccountController::sessionAccount);
+}
+
+void ScreenRig::setCompletedSetup(bool done)
+{
+    if (done)
+        defaults.setBool(BrivelMobileApp::firstRunKey, true);
+    else
+        defaults.remove(BrivelMobileApp::firstRunKey);
+}
+
+void ScreenRig::storeConversations(const QList<MobileConversation> &conversations)
+{
+    MobileWorkspaceState state;
+    state.version = 1;
+    state.conversations = conversations;
+    if (!conversations.isEmpty())
+        state.selectedConversationID = conversations.last().id;
+    state.memoryEnabled = true;
+    workspace.save(state);
+}
+
+void ScreenRig::start()
+{
+    if (m_app)
+        return;
+    m_app = std::make_unique<BrivelMobileApp>(environment());
+    m_engine = std::make_unique<QQmlApplicationEngine>();
+    m_window = m_app->load(*m_engine);
+    if (!m_window)
+        qFatal("the screens failed to load");
+    if (!QTest::qWaitForWindowExposed(m_window))
+        qWarning("window not exposed");
+    settle();
+}
+
+void ScreenRig::stop()
+{
+    m_componentWindow.reset();
+    m_engine.reset();
+    m_window = nullptr;
+    settle();
+    m_app.reset();
+    settle();
+}
+
+void ScreenRig::settle()
+{
+    for (int round = 0; round < 8; ++round) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+}
+
+void ScreenRig::advance(std::chrono::milliseconds by)
+{
+    settle();
+    clock.advance(by);
+    settle();
+}
+
+void ScreenRig::passLaunch()
+{
+    waitForItem(QStringLiteral("launchScreen"));
+    advance(BrivelMobileApp::launchWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!isShown(QStringLiteral("launchScreen")), 5000);
+}
+
+void ScreenRig::passWorkspaceWait()
+{
+    waitForItem(QStringLiteral("loadingView"));
+    advance(BrivelMobileApp::workspaceWait);
+    QTRY_VERIFY_WITH_TIMEOUT(!isShown(QStringLiteral("loadingView")), 5000);
+}
+
+void ScreenRig::startInChat()
+{
+    storeSession();
+    setCompletedSetup(true);
+    start();
+    passLaunch();
+    passWorkspaceWait();
+    waitForItem(QStringLiteral("rootView"));
+}
+
+void ScreenRig::pairThroughForm()
+{
+    waitForItem(QStringLiteral("loginGate"));
+    typeInto(QStringLiteral("hubAddressField"), QStringLiteral("127.0.0.1"));
+    typeInto(QStringLiteral("pairingCodeField"), hub.issuePairingCode());
+    click(QStringLiteral("pairButton"));
+}
+
+QQuickItem *ScreenRig::item(const QString &objectName) const
+{
+    QList<QQuickItem *> found;
+    if (m_window)
+        collect(m_window->contentItem(), objectName, found);
+    if (m_componentWindow)
+        collect(m_componentWindow->contentItem(), objectName, found);
+    for (QQuickItem *candidate : found) {
+        if (effectivelyVisible(candidate))
+            return candidate;
+    }
+    return nullptr;
+}
+
+QQuickItem *ScreenRig::waitForItem(const QString &objectName, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        if (QQuickItem *found = item(objectName))
+            return found;
+        QTest::qWait(5);
+    }
+    QTest::qFail(qPrintable(QStringLiteral("no visible item \"%1\"").arg(objectName)), __FILE__, __LINE__);
+    return nullptr;
+}
+
+void ScreenRig::clickItem(QQuickItem *target)
+{
+    if (!target)
+        return;
+    const QPoint point = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+    QTest::mouseClick(target->window(), Qt::LeftButton, Qt::NoModifier, point);
+    settle();
+}
+
+void ScreenRig::press(QQuickItem *target)
+{
+    const QPoint point = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+    QTest::mousePress(target->window(), Qt::LeftButton, Qt::NoModifier, point);
+}
+
+void ScreenRig::release(QQuickItem *target)
+{
+    const QPoint point = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+    QTest::mouseRelease(target->window(), Qt::LeftButton, Qt::NoModifier, point);
+}
+
+void ScreenRig::click(const QString &objectName)
+{
+    clickItem(waitForItem(objectName));
+}
+
+void ScreenRig::typeInto(const QString &objectName, const QString &text)
+{
+    QQuickItem *field = waitForItem(objectName);
+    if (!field)
+        return;
+    clickItem(field);
+    field->forceActiveFocus();
+    QTest::keyClick(field->window(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(field->window(), Qt::Key_Delete);
+    QTest::keyClicks(field->window(), text);
+    settle();
+}
+
+QString ScreenRig::textOf(const QString &objectName) const
+{
+    QQuickItem *found = item(objectName);
+    return found ? found->property("text").toString() : QString();
+}
+
+QVariant ScreenRig::property(const QString &objectName, const char *name) const
+{
+    QQuickItem *found = item(objectName);
+    return found ? found->property(name) : QVariant();
+}
+
+MobileViewModel *ScreenRig::viewModel() const
+{
+    if (!m_window)
+        return nullptr;
+    const auto gates = m_window->findChildren<WorkspaceGateState *>();
+    for (WorkspaceGateState *gate : gates) {
+        if (gate->model())
+            return gate->model();
+    }
+    return nullptr;
+}
+
+QQuickItem *ScreenRig::showComponent(const QByteArray &qml, const QVariantMap &properties)
+{
+    if (!m_app)
+        start();
+    QQmlComponent component(m_engine.get());
+    component.setData(qml, QUrl(QStringLiteral("qrc:/screen-rig/Component.qml")));
+    QObject *object = component.createWithInitialProperties(properties, m_engine->rootContext());
+    if (!object) {
+        qWarning().noquote() << component.errorString();
+        return nullptr;
+    }
+    auto *root = qobject_cast<QQuickItem *>(object);
+    if (!root) {
+        delete object;
+        return nullptr;
+    }
+    m_componentWindow = std::make_unique<QQuickWindow>();
+    m_componentWindow->resize(390, 844);
+    root->setParentItem(m_componentWindow->contentItem());
+    root->setParent(m_componentWindow.get());
+    root->setWidth(390);
+    root->setHeight(844);
+    m_componentWindow->show();
+    QTest::qWaitForWindowExposed(m_componentWindow.get());
+    settle();
+    return root;
+}
+
+bool ScreenRig::saveScreenshot(const QString &path)
+{
+    QQuickWindow *target = m_componentWindow ? m_componentWindow.get() : m_window;
+    if (!target)
+        return false;
+    settle();
+    const QImage image = target->grabWindow();
+    return !image.isNull() && image.save(path);
+}
+
+} // namespace brivel::test

@@ -1,0 +1,113 @@
+#pragma once
+// The real app, offscreen, for screen tests and tools: its own user
+// defaults, keychain services and workspace directory, a hub double on
+// loopback, and a hand-moved clock for the gates' waits. Items are found by
+// objectName; clicks and typing go through QTest on the window.
+#include "BrivelMobileApp.h"
+#include "HubDouble.h"
+#include "MobileWorkspace.h"
+#include "TestEnv.h"
+#include "UserDefaults.h"
+
+#include <QNetworkAccessManager>
+#include <QQmlApplicationEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace brivel::test {
+
+class ScreenRig {
+public:
+    ScreenRig();
+    ~ScreenRig();
+
+    // ---- what the app is made with ----------------------------------------
+    ScratchDir dir;
+    // The standard defaults file of this (private) home, so a second
+    // program started by a test reads the same settings.
+    UserDefaults defaults{UserDefaults::standardFilePath()};
+    ManualClock clock;
+    QNetworkAccessManager nam;
+    HubDouble hub;
+    HubDouble::Device phone;
+    QString accountService;
+    QString cloudService;
+    MobileWorkspaceStore workspace;
+    // URLs the app asked to open (the settings page, ...); the answer given.
+    QList<QUrl> openedURLs;
+    bool openAnswer = false;
+    // Changes to the environment before each start.
+    std::function<void(AppEnvironment &)> configure;
+
+    AppEnvironment environment();
+    // A login as if paired in an earlier run.
+    void storeSession();
+    void setCompletedSetup(bool done);
+    // Conversations in the workspace file, as an earlier run left them.
+    void storeConversations(const QList<MobileConversation> &conversations);
+
+    // ---- running the app ----------------------------------------------------
+    // Makes the app and its window (launch screen first).
+    void start();
+    // Drops the window and the app; start() again is a restart.
+    void stop();
+    BrivelMobileApp &app() const { return *m_app; }
+    QQuickWindow *window() const { return m_window; }
+    bool isRunning() const { return m_app != nullptr; }
+
+    // Runs queued events and deferred deletions until nothing is left.
+    void settle();
+    // Lets pending yields run, then moves the clock on.
+    void advance(std::chrono::milliseconds by);
+    // The launch wait, then the root container.
+    void passLaunch();
+    // The workspace gate's wait, then its graph build.
+    void passWorkspaceWait();
+    // From start() through the gates to the chat screen (signed in, setup done).
+    void startInChat();
+    // Pairs through the login gate's form with a fresh code of the double.
+    void pairThroughForm();
+
+    // ---- finding and driving items ------------------------------------------
+    // The first item of that objectName that is visible, else null.
+    QQuickItem *item(const QString &objectName) const;
+    bool isShown(const QString &objectName) const { return item(objectName) != nullptr; }
+    // Waits (running events) for a visible item; fails the test otherwise.
+    QQuickItem *waitForItem(const QString &objectName, int timeoutMs = 10000);
+    void click(const QString &objectName);
+    void clickItem(QQuickItem *item);
+    void press(QQuickItem *item);
+    void release(QQuickItem *item);
+    // Focuses the field, selects what it holds and types `text` over it.
+    void typeInto(const QString &objectName, const QString &text);
+    QString textOf(const QString &objectName) const;
+    QVariant property(const QString &objectName, const char *name) const;
+
+    // The gate's view model (null without one).
+    MobileViewModel *viewModel() const;
+
+    // ---- one screen on its own ------------------------------------------------
+    // Shows `qml` (QML source importing Brivel) in a window of its own, with
+    // `properties` given at creation; the app is started if needed. Returns
+    // the root item.
+    QQuickItem *showComponent(const QByteArray &qml, const QVariantMap &properties = {});
+
+    // Renders the window to a PNG file.
+    bool saveScreenshot(const QString &path);
+
+private:
+    std::unique_ptr<BrivelMobileApp> m_app;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    QQuickWindow *m_window = nullptr;
+    std::unique_ptr<QQuickWindow> m_componentWindow;
+};
+
+// A conversation of Chinese fixture messages.
+MobileConversation fixtureConversation(const QString &title, const QStringList &texts, double minutesAgo);
+
+} // namespace brivel::test
