@@ -23,6 +23,8 @@ BrivelMobileApp::BrivelMobileApp(AppEnvironment environment, QObject *parent)
         m_environment.defaults = &UserDefaults::standard();
     if (!m_environment.clock)
         m_environment.clock = Clock::system();
+    if (!m_environment.urlOpener)
+        m_environment.urlOpener = UrlOpener::system();
     if (!m_environment.urlSession) {
         m_ownNetwork = std::make_unique<QNetworkAccessManager>();
         m_environment.urlSession = m_ownNetwork.get();
@@ -89,11 +91,17 @@ void BrivelMobileApp::completeFirstRun()
         emit hasCompletedSetupChanged();
 }
 
-bool BrivelMobileApp::openApplicationSettings()
+void BrivelMobileApp::openApplicationSettings()
 {
-    if (!applicationSettingsURL.isValid())
-        return false;
-    return m_environment.openURL ? m_environment.openURL(applicationSettingsURL) : false;
+    const std::optional<QUrl> url = m_environment.urlOpener->appSettingsURL();
+    if (!url)
+        return;
+    UrlOpener *opener = m_environment.urlOpener;
+    const QUrl target = *url;
+    TaskHandle handle = TaskHandle::start([opener, target](CancelToken) -> QCoro::Task<> {
+        co_await opener->open(target);
+    });
+    handle.release();
 }
 
 void BrivelMobileApp::openURLs(const QList<QUrl> &urls)

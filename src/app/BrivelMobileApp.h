@@ -7,6 +7,7 @@
 #include "LocalModelStore.h"
 #include "MobileAccountController.h"
 #include "StartupTimeline.h"
+#include "UrlOpener.h"
 
 #include <QList>
 #include <QObject>
@@ -15,7 +16,6 @@
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
-#include <functional>
 #include <memory>
 
 class QJSEngine;
@@ -42,9 +42,8 @@ struct AppEnvironment {
     QString cloudKeychainService = QStringLiteral("local.brivel.mobile.cloud-api");
     HubLinkOptions hub;
     LocalModelStore::Options modelStore;
-    // Stands in for the phone's "open this URL" of the shared application;
-    // reports whether something opened it. Empty: nothing opens anything.
-    std::function<bool(const QUrl &)> openURL;
+    // The shared application's "open this URL"; null: UrlOpener::system().
+    UrlOpener *urlOpener = nullptr;
 };
 
 class BrivelMobileApp : public QObject {
@@ -59,8 +58,6 @@ public:
     static inline const QString firstRunKey = QStringLiteral("hasCompletedMobileFirstRunSetupV2");
     static constexpr std::chrono::milliseconds launchWait{300};
     static constexpr std::chrono::milliseconds workspaceWait{150};
-    // What the app asks to open for "its page in the system settings".
-    static inline const QUrl applicationSettingsURL{QStringLiteral("app-settings:")};
 
     explicit BrivelMobileApp(AppEnvironment environment = {}, QObject *parent = nullptr);
     ~BrivelMobileApp() override;
@@ -90,8 +87,9 @@ public:
     bool hasCompletedSetup() const;
     Q_INVOKABLE void completeFirstRun();
 
-    // The platform's settings page for this app, asked of the URL opener.
-    Q_INVOKABLE bool openApplicationSettings();
+    // Asks the URL opener for this app's page in the system settings; does
+    // nothing when the platform has none. The outcome is not looked at.
+    Q_INVOKABLE void openApplicationSettings();
 
     // Every URL the app is opened with. Held until a chat screen is ready
     // for them, then handed over in order.

@@ -90,10 +90,7 @@ AppEnvironment ScreenRig::environment()
     env.cloudKeychainService = cloudService;
     env.hub.hubPort = hub.port();
     env.modelStore.modelsDirectory = dir.file(QStringLiteral("Models"));
-    env.openURL = [this](const QUrl &url) {
-        openedURLs.append(url);
-        return openAnswer;
-    };
+    env.urlOpener = &opener;
     if (configure)
         configure(env);
     return env;

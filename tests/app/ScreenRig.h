@@ -38,9 +38,8 @@ public:
     QString accountService;
     QString cloudService;
     MobileWorkspaceStore workspace;
-    // URLs the app asked to open (the settings page, ...); the answer given.
-    QList<QUrl> openedURLs;
-    bool openAnswer = false;
+    // Records what the app asks to open; answers false unless told.
+    ScriptedUrlOpener opener;
     // Changes to the environment before each start.
     std::function<void(AppEnvironment &)> configure;
 
