@@ -7,12 +7,18 @@
 #include "WorkspaceGateState.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QQuickStyle>
 #include <QElapsedTimer>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QTest>
 #include <QUuid>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(BrivelPlugin)
 
 namespace brivel::test {
 
@@ -64,6 +70,14 @@ ScreenRig::ScreenRig()
 {
     if (!hub.listen(0))
         qFatal("hub double cannot listen");
+    QDir().mkpath(dir.file(QStringLiteral("runtime")));
+    QFile::setPermissions(dir.file(QStringLiteral("runtime")), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                                   | QFileDevice::ExeOwner);
+    static const bool styled = [] {
+        QQuickStyle::setStyle(QStringLiteral("Basic"));
+        return true;
+    }();
+    Q_UNUSED(styled);
     phone = hub.addDevice(QStringLiteral("测试 iPhone"), QStringLiteral("iphone"),
                           MobileAccountController::capabilityList());
 }
@@ -93,6 +107,15 @@ AppEnvironment ScreenRig::environment()
     env.urlOpener = &opener;
     if (configure)
         configure(env);
+    return env;
+}
+
+QProcessEnvironment ScreenRig::childEnvironment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.file(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.file(QStringLiteral("runtime")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     return env;
 }
 

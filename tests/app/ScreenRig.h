@@ -10,6 +10,7 @@
 #include "UserDefaults.h"
 
 #include <QNetworkAccessManager>
+#include <QProcessEnvironment>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -28,9 +29,9 @@ public:
 
     // ---- what the app is made with ----------------------------------------
     ScratchDir dir;
-    // The standard defaults file of this (private) home, so a second
-    // program started by a test reads the same settings.
-    UserDefaults defaults{UserDefaults::standardFilePath()};
+    // The defaults file where a program started with childEnvironment()
+    // finds its standard defaults.
+    UserDefaults defaults{dir.file(QStringLiteral("config/BrivelMobile/defaults.json"))};
     ManualClock clock;
     QNetworkAccessManager nam;
     HubDouble hub;
@@ -44,6 +45,10 @@ public:
     std::function<void(AppEnvironment &)> configure;
 
     AppEnvironment environment();
+    // For a second program started by a test: the same defaults file, and
+    // a runtime directory (socketPath() there) of this rig's own.
+    QProcessEnvironment childEnvironment() const;
+    QString socketPath() const { return dir.file(QStringLiteral("runtime/brivel-mobile.socket")); }
     // A login as if paired in an earlier run.
     void storeSession();
     void setCompletedSetup(bool done);

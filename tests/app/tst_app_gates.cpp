@@ -1,0 +1,155 @@
+// The start-up road through the real screens: launch screen, login gate,
+// pairing with the hub double, loading, first-run setup and the chat
+// screen; signing out and in again; the first-run flag across restarts.
+#include "AccountControllerAdapter.h"
+#include "MobileViewModel.h"
+#include "ScreenRig.h"
+#include "WorkspaceGateState.h"
+
+#include <QPointer>
+#include <QTest>
+
+using namespace brivel;
+using namespace brivel::test;
+using namespace std::chrono_literals;
+
+class TestAppGates : public QObject {
+    Q_OBJECT
+
+private slots:
+    void theLaunchScreenShowsForTheWholeWait()
+    {
+        ScreenRig rig;
+        rig.start();
+        rig.waitForItem(QStringLiteral("launchScreen"));
+        rig.advance(299ms);
+        QVERIFY(rig.isShown(QStringLiteral("launchScreen")));
+        QVERIFY(!rig.app().account()); // the root container is not there yet
+        rig.advance(1ms);
+        rig.waitForItem(QStringLiteral("loginGate"));
+        QVERIFY(!rig.isShown(QStringLiteral("launchScreen")));
+        QVERIFY(rig.app().account());
+    }
+
+    void pairingLeadsThroughLoadingAndSetupToTheChat()
+    {
+        ScreenRig rig;
+        rig.start();
+        rig.passLaunch();
+        rig.pairThroughForm();
+        rig.waitForItem(QStringLiteral("loadingView"));
+        QVERIFY(rig.app().accountController()->isSignedIn());
+        QCOMPARE(rig.app().accountController()->pairingCodeDraft(), QString());
+        // The graph waits for the gate's 0.15 s.
+        rig.advance(149ms);
+        QVERIFY(rig.isShown(QStringLiteral("loadingView")));
+        QVERIFY(!rig.viewModel());
+        rig.advance(1ms);
+        rig.waitForItem(QStringLiteral("firstRunSetup"));
+        QVERIFY(rig.viewModel());
+        QVERIFY(!rig.defaults.boolValue(BrivelMobileApp::firstRunKey));
+
+        rig.click(QStringLiteral("enterButton"));
+        rig.waitForItem(QStringLiteral("rootView"));
+        QVERIFY(rig.property(QStringLiteral("rootView"), "composerEnabled").toBool());
+        QVERIFY(rig.defaults.boolValue(BrivelMobileApp::firstRunKey));
+    }
+
+    void theFlagSurvivesARestartAndASignOut()
+    {
+        ScreenRig rig;
+        rig.storeSession();
+        rig.start();
+        rig.passLaunch();
+        rig.passWorkspaceWait();
+        rig.click(QStringLiteral("enterButton"));
+        rig.waitForItem(QStringLiteral("rootView"));
+
+        rig.stop();
+        rig.start();
+        rig.passLaunch();
+        rig.passWorkspaceWait();
+        rig.waitForItem(QStringLiteral("rootView"));
+        QVERIFY(!rig.isShown(QStringLiteral("firstRunSetup")));
+
+        rig.app().account()->signOut();
+        rig.waitForItem(QStringLiteral("loginGate"));
+        rig.pairThroughForm();
+        rig.passWorkspaceWait();
+        rig.waitForItem(QStringLiteral("rootView"));
+        QVERIFY(!rig.isShown(QStringLiteral("firstRunSetup")));
+    }
+
+    void signingOutDropsTheGraphAndSigningInBuildsANewOne()
+    {
+        ScreenRig rig;
+        rig.storeConversations({fixtureConversation(QStringLiteral("旧的对话"), {QStringLiteral("你好")}, 30)});
+        rig.startInChat();
+        MobileAccountController *controller = rig.app().accountController();
+        QPointer<MobileViewModel> first = rig.viewModel();
+        QVERIFY(first);
+        QCOMPARE(first->accountController(), controller);
+        QCOMPARE(WorkspaceGateState::liveCount(), 1);
+
+        rig.app().account()->signOut();
+        rig.waitForItem(QStringLiteral("loginGate"));
+        rig.settle();
+        QVERIFY(!first); // the shell held the only reference
+        QCOMPARE(WorkspaceGateState::liveCount(), 0);
+
+        // What the next sign-in reads comes from the file, not from the old graph.
+        rig.storeConversations({fixtureConversation(QStringLiteral("新写入的对话"), {QStringLiteral("在吗")}, 5)});
+        rig.pairThroughForm();
+        rig.waitForItem(QStringLiteral("loadingView"));
+        QVERIFY(!rig.isShown(QStringLiteral("launchScreen"))); // no second launch wait
+        rig.passWorkspaceWait();
+        rig.waitForItem(QStringLiteral("rootView"));
+        MobileViewModel *second = rig.viewModel();
+        QVERIFY(second);
+        QCOMPARE(second->accountController(), controller);
+        QCOMPARE(rig.app().accountController(), controller);
+        QCOMPARE(second->conversations().size(), 1);
+        QCOMPARE(second->conversations().first().title, QStringLiteral("新写入的对话"));
+    }
+
+    void aRefusedPairingShowsTheControllersError_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("error"); // empty: the hub's own text
+
+        QTest::newRow("no scheme of ours, checked before the code") << QStringLiteral("ftp://192.168.1.8") << QString()
+                                                                   << QStringLiteral("请输入 Mac 上 Brivel 显示的同步地址。");
+        QTest::newRow("seven digits") << QStringLiteral("127.0.0.1") << QStringLiteral("1234567")
+                                      << QStringLiteral("配对码应为 8 位数字。");
+        QTest::newRow("a code the hub does not know") << QStringLiteral("127.0.0.1") << QStringLiteral("8765-4321")
+                                                      << QString();
+    }
+
+    void aRefusedPairingShowsTheControllersError()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, code);
+        QFETCH(QString, error);
+        ScreenRig rig;
+        rig.start();
+        rig.passLaunch();
+        rig.waitForItem(QStringLiteral("loginGate"));
+        rig.typeInto(QStringLiteral("hubAddressField"), address);
+        if (!code.isEmpty())
+            rig.typeInto(QStringLiteral("pairingCodeField"), code);
+        QVERIFY(rig.item(QStringLiteral("pairButton"))->isEnabled());
+        rig.click(QStringLiteral("pairButton"));
+        QQuickItem *line = rig.waitForItem(QStringLiteral("accountErrorText"));
+        const std::optional<QString> message = rig.app().accountController()->errorMessage();
+        QVERIFY(message && !message->isEmpty());
+        if (!error.isEmpty())
+            QCOMPARE(*message, error);
+        QCOMPARE(line->property("text").toString(), *message);
+        QVERIFY(rig.isShown(QStringLiteral("loginGate")));
+        QTRY_VERIFY(rig.item(QStringLiteral("pairButton"))->isEnabled());
+    }
+};
+
+QTEST_MAIN(TestAppGates)
+#include "tst_app_gates.moc"
