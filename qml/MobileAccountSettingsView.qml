@@ -15,18 +15,19 @@ ColumnLayout {
     // Run by the sync button of the signed-in state.
     property var synchronize: function () {}
     readonly property var session: controller.session
+    readonly property bool signedIn: controller.isSignedIn
     spacing: 12
 
     // ---- signed in -----------------------------------------------------
     SymbolLabel {
-        visible: form.session !== null
+        visible: form.signedIn
         text: "已连接本机所有者账户"
         symbol: "person.crop.circle.badge.checkmark"
         Layout.fillWidth: true
     }
     Text {
         objectName: "syncStatusText"
-        visible: form.session !== null
+        visible: form.signedIn
         text: form.controller.syncStatus
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
@@ -35,26 +36,20 @@ ColumnLayout {
         color: Theme.secondaryText
         Layout.fillWidth: true
     }
-    Button {
+    LinkButton {
         objectName: "syncButton"
-        visible: form.session !== null
+        visible: form.signedIn
         text: "立即同步并查看电脑聊天"
-        flat: true
-        font.family: Theme.fontFamily
-        palette.buttonText: Theme.blue
         onClicked: form.synchronize()
     }
-    Button {
+    LinkButton {
         objectName: "refreshDevicesButton"
-        visible: form.session !== null
+        visible: form.signedIn
         text: "刷新登录设备"
-        flat: true
-        font.family: Theme.fontFamily
-        palette.buttonText: Theme.blue
         onClicked: form.controller.refreshDevices()
     }
     Repeater {
-        model: form.session !== null ? form.controller.devices : []
+        model: form.signedIn ? form.controller.devices : []
         delegate: RowLayout {
             id: deviceRow
             required property var modelData
@@ -87,7 +82,7 @@ ColumnLayout {
             }
             Text {
                 objectName: "thisDeviceMark"
-                visible: form.session !== null && deviceRow.modelData.id === form.session.device.id
+                visible: form.signedIn && !!form.session && deviceRow.modelData.id === form.session.device.id
                 text: "本机"
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.caption
@@ -95,20 +90,18 @@ ColumnLayout {
             }
         }
     }
-    Button {
+    LinkButton {
         objectName: "signOutButton"
-        visible: form.session !== null
+        visible: form.signedIn
         text: "退出此设备"
-        flat: true
-        font.family: Theme.fontFamily
-        palette.buttonText: Theme.red
+        destructive: true
         onClicked: form.controller.signOut()
     }
 
     // ---- signed out ----------------------------------------------------
     TextField {
         objectName: "hubAddressField"
-        visible: form.session === null
+        visible: !form.signedIn
         placeholderText: "Mac 地址，例如 192.168.1.8"
         text: form.controller.hubAddressDraft
         onTextEdited: form.controller.hubAddressDraft = text
@@ -118,7 +111,7 @@ ColumnLayout {
     }
     TextField {
         objectName: "pairingCodeField"
-        visible: form.session === null
+        visible: !form.signedIn
         placeholderText: "Mac 上显示的 8 位配对码"
         text: form.controller.pairingCodeDraft
         onTextEdited: form.controller.pairingCodeDraft = text
@@ -129,7 +122,7 @@ ColumnLayout {
     Button {
         id: pairButton
         objectName: "pairButton"
-        visible: form.session === null
+        visible: !form.signedIn
         enabled: !form.controller.isWorking
         flat: true
         Accessible.name: "登录并配对此 iPhone"
@@ -157,7 +150,7 @@ ColumnLayout {
         }
     }
     Text {
-        visible: form.session === null
+        visible: !form.signedIn
         text: "先在 Mac 版 Brivel 主界面设置本机密码，再生成 8 位一次性配对码。端口固定，密码不会发送到手机。"
         wrapMode: Text.Wrap
         font.family: Theme.fontFamily

@@ -72,14 +72,9 @@ StackView {
                         color: Theme.primaryText
                         Layout.fillWidth: true
                     }
-                    Button {
+                    LinkButton {
                         objectName: "openSystemSettingsButton"
                         text: "打开 Brivel 系统设置"
-                        flat: true
-                        padding: 0
-                        font.family: Theme.fontFamily
-                        font.pixelSize: Theme.body
-                        palette.buttonText: Theme.blue
                         onClicked: stack.openSystemSettings()
                     }
                 }
@@ -94,14 +89,9 @@ StackView {
                         color: Theme.secondaryText
                         Layout.fillWidth: true
                     }
-                    Button {
+                    LinkButton {
                         objectName: "installRecommendedButton"
                         text: "安装推荐能力"
-                        flat: true
-                        padding: 0
-                        font.family: Theme.fontFamily
-                        font.pixelSize: Theme.body
-                        palette.buttonText: Theme.blue
                         onClicked: stack.installRecommendedCapabilities()
                     }
                 }

@@ -2,7 +2,6 @@ import QtQuick
 import Brivel
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
-import Qt5Compat.GraphicalEffects
 
 // The launch screen, shown once per run: after one yield and 0.3 s the root
 // container takes its place for good.
@@ -32,15 +31,11 @@ Item {
         id: launchScreen
         Item {
             objectName: "launchScreen"
-            LinearGradient {
+            DiagonalGradient {
                 anchors.fill: parent
-                start: Qt.point(0, 0)
-                end: Qt.point(width, height)
-                gradient: Gradient {
-                    GradientStop { position: 0.0; color: Qt.rgba(0.88, 0.98, 1.0, 1) }
-                    GradientStop { position: 0.5; color: Qt.rgba(0.96, 0.99, 1.0, 1) }
-                    GradientStop { position: 1.0; color: Qt.rgba(0.86, 0.92, 1.0, 1) }
-                }
+                startColor: Qt.rgba(0.88, 0.98, 1.0, 1)
+                middleColor: Qt.rgba(0.96, 0.99, 1.0, 1)
+                endColor: Qt.rgba(0.86, 0.92, 1.0, 1)
             }
             ColumnLayout {
                 anchors.centerIn: parent

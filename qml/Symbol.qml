@@ -4,7 +4,7 @@ import QtQuick.Window
 
 // A system symbol by its name (symbols.json maps it to a bundled icon),
 // drawn in `color` at the size of a font of `pointSize`.
-Image {
+Item {
     id: symbol
     property string name
     property color color: Theme.primaryText
@@ -15,11 +15,15 @@ Image {
     readonly property real strokeWidth: weight === "bold" ? 2.6 : (weight === "semibold" ? 2.3 : 2)
     implicitWidth: Math.round(pointSize * 1.15)
     implicitHeight: implicitWidth
-    fillMode: Image.PreserveAspectFit
-    smooth: true
-    cache: true
-    sourceSize: Qt.size(Math.ceil(width * Screen.devicePixelRatio), Math.ceil(height * Screen.devicePixelRatio))
-    source: name.length === 0 ? "" : "image://symbol/" + name + "?color=" + encodeURIComponent(color.toString())
-                                     + "&weight=" + strokeWidth
     Accessible.ignored: true
+
+    Image {
+        anchors.fill: parent
+        fillMode: Image.PreserveAspectFit
+        smooth: true
+        sourceSize: Qt.size(Math.ceil(width * Screen.devicePixelRatio), Math.ceil(height * Screen.devicePixelRatio))
+        source: symbol.name.length === 0 ? ""
+                : "image://symbol/" + symbol.name + "?color=" + encodeURIComponent(symbol.color.toString())
+                  + "&weight=" + symbol.strokeWidth
+    }
 }

@@ -42,21 +42,21 @@ AccountControllerAdapter::AccountControllerAdapter(MobileAccountController *cont
 
 QVariant AccountControllerAdapter::sessionForQml() const
 {
-    return qml::optionalValue(m_controller->session(), qml::sessionMap);
+    return qml::optionalForm(m_controller->session());
 }
 
 bool AccountControllerAdapter::isSignedIn() const { return m_controller->isSignedIn(); }
 
-QVariantList AccountControllerAdapter::devicesForQml() const { return qml::deviceList(m_controller->devices()); }
+QVariantList AccountControllerAdapter::devicesForQml() const { return qml::forms(m_controller->devices()); }
 
 QVariantList AccountControllerAdapter::agentComputersForQml() const
 {
-    return qml::deviceList(m_controller->agentComputers());
+    return qml::forms(m_controller->agentComputers());
 }
 
 QVariant AccountControllerAdapter::pendingTaskForQml() const
 {
-    return qml::optionalValue(m_controller->pendingTask(), qml::deviceTaskMap);
+    return qml::optionalForm(m_controller->pendingTask());
 }
 
 QStringList AccountControllerAdapter::trustedAgentDeviceIDsForQml() const
@@ -68,7 +68,7 @@ void AccountControllerAdapter::setTrustedAgentDeviceIDsForQml(const QStringList 
 {
     QSet<QUuid> set;
     for (const QString &text : ids) {
-        if (const std::optional<QUuid> id = qml::parseUuid(text))
+        if (const std::optional<QUuid> id = qml::uuid(text))
             set.insert(*id);
     }
     m_controller->setTrustedAgentDeviceIDs(set);
@@ -79,7 +79,8 @@ QString AccountControllerAdapter::syncStatus() const { return m_controller->sync
 
 QVariant AccountControllerAdapter::errorMessageForQml() const
 {
-    return qml::optionalText(m_controller->errorMessage());
+    const std::optional<QString> &message = m_controller->errorMessage();
+    return message ? QVariant(*message) : QVariant();
 }
 
 QString AccountControllerAdapter::hubAddressDraft() const { return m_controller->hubAddressDraft(); }
@@ -89,7 +90,8 @@ void AccountControllerAdapter::setPairingCodeDraft(const QString &text) { m_cont
 
 QVariant AccountControllerAdapter::selectedComputerIDForQml() const
 {
-    return qml::optionalValue(m_controller->selectedComputerID(), qml::uuidText);
+    const std::optional<QUuid> &id = m_controller->selectedComputerID();
+    return id ? QVariant(uuidText(*id)) : QVariant();
 }
 
 void AccountControllerAdapter::setSelectedComputerIDForQml(const QVariant &id)
@@ -98,7 +100,7 @@ void AccountControllerAdapter::setSelectedComputerIDForQml(const QVariant &id)
         m_controller->setSelectedComputerID(std::nullopt);
         return;
     }
-    m_controller->setSelectedComputerID(qml::parseUuid(id.toString()));
+    m_controller->setSelectedComputerID(qml::uuid(id.toString()));
 }
 
 QString AccountControllerAdapter::computerApplicationDraft() const { return m_controller->computerApplicationDraft(); }

@@ -59,7 +59,8 @@ public:
     static constexpr std::chrono::milliseconds launchWait{300};
     static constexpr std::chrono::milliseconds workspaceWait{150};
 
-    explicit BrivelMobileApp(AppEnvironment environment = {}, QObject *parent = nullptr);
+    // Not default-constructible, so that QML takes the one instance from create().
+    explicit BrivelMobileApp(AppEnvironment environment, QObject *parent = nullptr);
     ~BrivelMobileApp() override;
 
     // The app of this process (the QML singleton hands it out).

@@ -1,38 +1,25 @@
 #pragma once
-// Records as the screens read them: maps whose keys are the records' field
-// names, identifiers as upper-case texts, optional fields left out when
-// absent. The login token never reaches a screen.
+// Hub records in the forms the screens read (see MobileQmlForms.h): a
+// device, and a login without its token, which never reaches a screen.
 #include "MobileModels.h"
+#include "MobileQmlForms.h"
 
-#include <QSet>
-#include <QStringList>
 #include <QVariant>
-#include <QVariantList>
 #include <QVariantMap>
 
 #include <optional>
 
 namespace brivel::qml {
 
-QString uuidText(const QUuid &id);
-// An upper- or lower-case UUID text, braces optional; absent when not one.
-std::optional<QUuid> parseUuid(const QString &text);
-QStringList uuidTexts(const QSet<QUuid> &ids);
+QVariantMap form(const MobileDeviceSummary &device);
+QVariantMap form(const MobileAccountSession &session);
+QVariantList forms(const QList<MobileDeviceSummary> &devices);
 
-QVariantMap deviceMap(const MobileDeviceSummary &device);
-QVariantList deviceList(const QList<MobileDeviceSummary> &devices);
-// Without the token.
-QVariantMap sessionMap(const MobileAccountSession &session);
-QVariantMap deviceTaskMap(const MobileDeviceTask &task);
-
-template <typename T, typename F>
-QVariant optionalValue(const std::optional<T> &value, F convert)
+// Null when absent, else the value's form.
+template <typename T>
+QVariant optionalForm(const std::optional<T> &value)
 {
-    return value ? QVariant(convert(*value)) : QVariant();
-}
-inline QVariant optionalText(const std::optional<QString> &value)
-{
-    return value ? QVariant(*value) : QVariant();
+    return value ? QVariant(form(*value)) : QVariant();
 }
 
 } // namespace brivel::qml

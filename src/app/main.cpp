@@ -76,7 +76,7 @@ int main(int argc, char **argv)
         return instance.handOver(command.urls) ? 0 : 1;
     }
 
-    brivel::BrivelMobileApp brivelApp;
+    brivel::BrivelMobileApp brivelApp{brivel::AppEnvironment{}};
     QObject::connect(&instance, &brivel::SingleInstance::activated, &brivelApp, [&brivelApp](const QList<QUrl> &urls) {
         brivelApp.raise();
         brivelApp.openURLs(urls);

@@ -8,6 +8,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QFile>
 #include <QQuickStyle>
 #include <QElapsedTimer>
@@ -213,7 +215,8 @@ void ScreenRig::startInChat()
 
 void ScreenRig::pairThroughForm()
 {
-    waitForItem(QStringLiteral("loginGate"));
+    if (!waitForItem(QStringLiteral("loginGate")))
+        return;
     typeInto(QStringLiteral("hubAddressField"), QStringLiteral("127.0.0.1"));
     typeInto(QStringLiteral("pairingCodeField"), hub.issuePairingCode());
     click(QStringLiteral("pairButton"));
@@ -246,10 +249,30 @@ QQuickItem *ScreenRig::waitForItem(const QString &objectName, int timeoutMs)
     return nullptr;
 }
 
+void ScreenRig::scrollIntoView(QQuickItem *target)
+{
+    for (QQuickItem *parent = target->parentItem(); parent; parent = parent->parentItem()) {
+        if (!parent->inherits("QQuickFlickable"))
+            continue;
+        QQuickItem *content = parent->property("contentItem").value<QQuickItem *>();
+        if (!content)
+            continue;
+        const QRectF box = target->mapRectToItem(content, QRectF(0, 0, target->width(), target->height()));
+        const qreal top = parent->property("contentY").toReal();
+        const qreal height = parent->height();
+        if (box.top() < top)
+            parent->setProperty("contentY", box.top());
+        else if (box.bottom() > top + height)
+            parent->setProperty("contentY", box.bottom() - height);
+        settle();
+    }
+}
+
 void ScreenRig::clickItem(QQuickItem *target)
 {
     if (!target)
         return;
+    scrollIntoView(target);
     const QPoint point = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
     QTest::mouseClick(target->window(), Qt::LeftButton, Qt::NoModifier, point);
     settle();
@@ -281,7 +304,18 @@ void ScreenRig::typeInto(const QString &objectName, const QString &text)
     field->forceActiveFocus();
     QTest::keyClick(field->window(), Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(field->window(), Qt::Key_Delete);
-    QTest::keyClicks(field->window(), text);
+    // One key event per character, carrying the character as its text,
+    // as a keyboard or an input method delivers it.
+    for (const QChar ch : text) {
+        if (ch.isLowSurrogate())
+            continue;
+        const qsizetype at = &ch - text.constData();
+        const QString typed = ch.isHighSurrogate() ? text.mid(at, 2) : QString(ch);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, typed);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, typed);
+        QGuiApplication::sendEvent(field->window(), &press);
+        QGuiApplication::sendEvent(field->window(), &release);
+    }
     settle();
 }
 
@@ -332,7 +366,8 @@ QQuickItem *ScreenRig::showComponent(const QByteArray &qml, const QVariantMap &p
     root->setWidth(390);
     root->setHeight(844);
     m_componentWindow->show();
-    QTest::qWaitForWindowExposed(m_componentWindow.get());
+    if (!QTest::qWaitForWindowExposed(m_componentWindow.get()))
+        qWarning("component window not exposed");
     settle();
     return root;
 }

@@ -5,6 +5,7 @@
 // objectName; clicks and typing go through QTest on the window.
 #include "BrivelMobileApp.h"
 #include "HubDouble.h"
+#include "MobileViewModel.h"
 #include "MobileWorkspace.h"
 #include "TestEnv.h"
 #include "UserDefaults.h"
@@ -85,6 +86,8 @@ public:
     QQuickItem *waitForItem(const QString &objectName, int timeoutMs = 10000);
     void click(const QString &objectName);
     void clickItem(QQuickItem *item);
+    // Scrolls every flickable around the item until the item shows.
+    void scrollIntoView(QQuickItem *item);
     void press(QQuickItem *item);
     void release(QQuickItem *item);
     // Focuses the field, selects what it holds and types `text` over it.

@@ -1,0 +1,96 @@
+// Renders every screen state the screen tests reach to PNG files, offscreen,
+// with fixture data (a paired hub double, a few Chinese conversations).
+// Not a test: it exists so that the look can be checked by eye. Each state
+// is one line of the table below.
+#include "AccountControllerAdapter.h"
+#include "MobileAccountController.h"
+#include "ScreenRig.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QTextStream>
+
+#include <functional>
+
+using namespace brivel;
+using namespace brivel::test;
+
+namespace {
+
+QList<MobileConversation> fixtureConversations()
+{
+    return {
+        fixtureConversation(QStringLiteral("周末去哪儿玩"),
+                            {QStringLiteral("周末想带孩子出去走走，杭州附近有什么推荐？"),
+                             QStringLiteral("可以考虑西溪湿地、良渚古城遗址公园，或者去安吉看竹海。")},
+                            180),
+        fixtureConversation(QStringLiteral("番茄炒蛋怎么做"),
+                            {QStringLiteral("番茄炒蛋怎么做才好吃？"),
+                             QStringLiteral("先把鸡蛋炒到七成熟盛出，再炒番茄出汁，最后把鸡蛋回锅，加少许糖和盐。")},
+                            60),
+        fixtureConversation(QStringLiteral("解释一道数学题"),
+                            {QStringLiteral("为什么 0.999… 等于 1？"),
+                             QStringLiteral("设 x = 0.999…，则 10x = 9.999…，两式相减得 9x = 9，所以 x = 1。")},
+                            5),
+    };
+}
+
+struct State {
+    QString name;
+    std::function<void(ScreenRig &)> reach;
+};
+
+// Every state, in the order the app reaches them.
+const QList<State> &states()
+{
+    static const QList<State> table = {
+        {QStringLiteral("launch"), [](ScreenRig &r) { r.start(); r.waitForItem(QStringLiteral("launchScreen")); }},
+        {QStringLiteral("login"), [](ScreenRig &r) { r.start(); r.passLaunch(); r.waitForItem(QStringLiteral("loginGate")); }},
+        {QStringLiteral("login-error"),
+         [](ScreenRig &r) {
+             r.start();
+             r.passLaunch();
+             r.typeInto(QStringLiteral("hubAddressField"), QStringLiteral("127.0.0.1"));
+             r.typeInto(QStringLiteral("pairingCodeField"), QStringLiteral("1234567"));
+             r.click(QStringLiteral("pairButton"));
+             r.waitForItem(QStringLiteral("accountErrorText"));
+         }},
+        {QStringLiteral("loading"),
+         [](ScreenRig &r) { r.storeSession(); r.start(); r.passLaunch(); r.waitForItem(QStringLiteral("loadingView")); }},
+        {QStringLiteral("first-run"),
+         [](ScreenRig &r) {
+             r.storeSession();
+             r.start();
+             r.passLaunch();
+             r.passWorkspaceWait();
+             r.waitForItem(QStringLiteral("firstRunSetup"));
+         }},
+        {QStringLiteral("chat"),
+         [](ScreenRig &r) { r.storeConversations(fixtureConversations()); r.startInChat(); }},
+    };
+    return table;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
+    QDir().mkpath(out);
+    QTextStream print(stdout);
+    int failed = 0;
+    for (const State &state : states()) {
+        ScreenRig rig;
+        state.reach(rig);
+        const QString file = QDir(out).filePath(state.name + QStringLiteral(".png"));
+        if (rig.saveScreenshot(file)) {
+            print << file << "\n";
+        } else {
+            print << "failed: " << state.name << "\n";
+            ++failed;
+        }
+        print.flush();
+    }
+    return failed == 0 ? 0 : 1;
+}
