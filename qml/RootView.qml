@@ -5,13 +5,24 @@ import QtQuick.Layouts
 
 // The chat screen (a stand-in until the real one replaces it): the current
 // conversation's title and the composer's input, enabled once the screen
-// is ready. URLs the app is opened with go to the view model.
+// is ready. Runs the screen's start-up steps and hands the URLs the app is
+// opened with to the view model.
 Rectangle {
     id: root
     objectName: "rootView"
     required property MobileViewModel model
     readonly property bool composerEnabled: composer.enabled
     color: "white"
+
+    function startUp() {
+        model.refreshOnDeviceState()
+        model.scheduleModelUpgradeCheck()
+        model.consumePendingShortcutRequests()
+        BrivelApp.account.startTaskPolling()
+        if (BrivelApp.account.isSignedIn)
+            model.syncNow()
+    }
+    Component.onCompleted: startUp()
 
     IncomingURLs {
         onOpened: url => root.model.handleOpenURL(url)

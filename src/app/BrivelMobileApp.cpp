@@ -3,6 +3,7 @@
 #include "AccountControllerAdapter.h"
 #include "AppFonts.h"
 #include "IncomingURLs.h"
+#include "SingleInstance.h"
 #include "SymbolImageProvider.h"
 #include "UserDefaults.h"
 
@@ -117,6 +118,14 @@ void BrivelMobileApp::setURLReceiver(IncomingURLs *receiver)
 {
     m_receiver = receiver;
     deliverPendingURLs();
+}
+
+void BrivelMobileApp::attach(SingleInstance &instance)
+{
+    connect(&instance, &SingleInstance::activated, this, [this](const QList<QUrl> &urls) {
+        raise();
+        openURLs(urls);
+    });
 }
 
 void BrivelMobileApp::clearURLReceiver(IncomingURLs *receiver)

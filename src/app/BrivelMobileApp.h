@@ -4,6 +4,7 @@
 // container makes), the window, the URLs it is opened with and the
 // first-run flag. Screens reach it as the QML singleton BrivelApp.
 #include "Async.h"
+#include "LocalModelDescriptor.h"
 #include "LocalModelStore.h"
 #include "MobileAccountController.h"
 #include "StartupTimeline.h"
@@ -28,6 +29,7 @@ namespace brivel {
 
 class AccountControllerAdapter;
 class IncomingURLs;
+class SingleInstance;
 class MobileWorkspaceStore;
 class UserDefaults;
 
@@ -42,6 +44,8 @@ struct AppEnvironment {
     QString cloudKeychainService = QStringLiteral("local.brivel.mobile.cloud-api");
     HubLinkOptions hub;
     LocalModelStore::Options modelStore;
+    // The downloadable model; absent: the built-in one.
+    std::optional<LocalModelDescriptor> modelDescriptor;
     // The shared application's "open this URL"; null: UrlOpener::system().
     UrlOpener *urlOpener = nullptr;
 };
@@ -77,6 +81,8 @@ public:
     QQuickWindow *window() const { return m_window; }
     // Shows the window and brings it to the front.
     Q_INVOKABLE void raise();
+    // A named point of the start-up road (see timeline()).
+    Q_INVOKABLE void mark(const QString &name) { m_timeline.mark(name); }
 
     // The root container's account controller, made on the first call (the
     // container asks once, when it first shows) and kept for the run.
@@ -97,6 +103,9 @@ public:
     void openURLs(const QList<QUrl> &urls);
     QList<QUrl> pendingURLs() const { return m_pendingURLs; }
     void setURLReceiver(IncomingURLs *receiver);
+    // Later starts of the program reach this app through `instance`: each
+    // raises the window and hands over its URLs.
+    void attach(SingleInstance &instance);
     void clearURLReceiver(IncomingURLs *receiver);
 
     StartupTimeline &timeline() { return m_timeline; }

@@ -74,7 +74,7 @@ void WorkspaceGateState::build()
         app->timeline().mark(QStringLiteral("graph.begin"));
     const AppEnvironment &env = app ? app->environment() : AppEnvironment{};
     MobileWorkspaceStore &store = env.workspaceStore ? *env.workspaceStore : MobileWorkspaceStore::shared();
-    const LocalModelDescriptor descriptor = LocalModelDescriptor::phoneText();
+    const LocalModelDescriptor descriptor = env.modelDescriptor.value_or(LocalModelDescriptor::phoneText());
     LocalModelStore::Options storeOptions = env.modelStore;
     if (!storeOptions.network)
         storeOptions.network = env.urlSession;
@@ -90,6 +90,8 @@ void WorkspaceGateState::build()
     }
     m_model.reset(new MobileViewModel(store, m_assistant, m_account->controller(), m_modelStore,
                                       std::move(modelEnvironment)));
+    if (app)
+        m_model->setUrlOpener(env.urlOpener);
     if (app)
         app->timeline().mark(QStringLiteral("graph.end"));
     emit modelChanged();

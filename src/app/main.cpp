@@ -77,10 +77,7 @@ int main(int argc, char **argv)
     }
 
     brivel::BrivelMobileApp brivelApp{brivel::AppEnvironment{}};
-    QObject::connect(&instance, &brivel::SingleInstance::activated, &brivelApp, [&brivelApp](const QList<QUrl> &urls) {
-        brivelApp.raise();
-        brivelApp.openURLs(urls);
-    });
+    brivelApp.attach(instance);
     QQmlApplicationEngine engine;
     if (!brivelApp.load(engine)) {
         printLine(stderr, QStringLiteral("brivel-mobile: the screens failed to load."));

@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QFile>
 #include <QQuickStyle>
+#include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QQmlComponent>
 #include <QQmlContext>
@@ -106,6 +107,10 @@ AppEnvironment ScreenRig::environment()
     env.cloudKeychainService = cloudService;
     env.hub.hubPort = hub.port();
     env.modelStore.modelsDirectory = dir.file(QStringLiteral("Models"));
+    // No mirror outside this machine: port 9 on loopback refuses at once.
+    LocalModelDescriptor descriptor = LocalModelDescriptor::phoneText();
+    descriptor.downloadURLs = {QUrl(QStringLiteral("http://127.0.0.1:9/models/none.gguf"))};
+    env.modelDescriptor = descriptor;
     env.urlOpener = &opener;
     if (configure)
         configure(env);
@@ -348,7 +353,18 @@ QQuickItem *ScreenRig::showComponent(const QByteArray &qml, const QVariantMap &p
     if (!m_app)
         start();
     QQmlComponent component(m_engine.get());
-    component.setData(qml, QUrl(QStringLiteral("qrc:/screen-rig/Component.qml")));
+    component.setData(qml, QUrl(QStringLiteral("qrc:/qt/qml/Brivel/ScreenRigComponent.qml")));
+    if (!component.isReady()) {
+        qWarning().noquote() << component.errorString();
+        // "X is not a type" hides the error inside X.qml: show that too.
+        static const QRegularExpression notAType(QStringLiteral("(\\w+) is not a type"));
+        const QRegularExpressionMatch match = notAType.match(component.errorString());
+        if (match.hasMatch()) {
+            QQmlComponent inner(m_engine.get(), QUrl(QStringLiteral("qrc:/qt/qml/Brivel/%1.qml").arg(match.captured(1))));
+            qWarning().noquote() << inner.errorString();
+        }
+        return nullptr;
+    }
     QObject *object = component.createWithInitialProperties(properties, m_engine->rootContext());
     if (!object) {
         qWarning().noquote() << component.errorString();

@@ -21,3 +21,12 @@ brivel_add_test(NAME tst_app_gates
 # The screenshot tool that scripts/screenshots runs.
 add_executable(brivel-screenshots ${CMAKE_CURRENT_LIST_DIR}/screenshots/main.cpp)
 target_link_libraries(brivel-screenshots PRIVATE brivel_screenrig brivel_warnings)
+
+brivel_add_test(NAME tst_app_launch
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_app_launch.cpp
+  LIBS brivel_screenrig)
+add_dependencies(tst_app_launch brivel-mobile)
+
+brivel_add_test(NAME tst_app_screens
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_app_screens.cpp
+  LIBS brivel_screenrig)
