@@ -13,7 +13,10 @@ Item {
     GateWait {
         id: prepareLaunch
         milliseconds: BrivelApp.launchWaitMilliseconds
-        onFinished: launch.shouldLoadWorkspace = true
+        onFinished: {
+            BrivelApp.mark("launch.end")
+            launch.shouldLoadWorkspace = true
+        }
     }
     Component.onCompleted: prepareLaunch.start()
 

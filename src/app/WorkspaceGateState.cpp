@@ -51,6 +51,8 @@ void WorkspaceGateState::loadWorkspace()
         return;
     BrivelMobileApp *app = BrivelMobileApp::instance();
     Clock *clock = app ? app->clock() : Clock::system();
+    if (app)
+        app->timeline().mark(QStringLiteral("gate.begin"));
     QPointer<WorkspaceGateState> self(this);
     m_buildTask = TaskHandle::start([self, clock](CancelToken token) -> QCoro::Task<> {
         co_await yieldOnce();

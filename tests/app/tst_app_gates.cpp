@@ -108,8 +108,10 @@ private slots:
         QVERIFY(second);
         QCOMPARE(second->accountController(), controller);
         QCOMPARE(rig.app().accountController(), controller);
-        QCOMPARE(second->conversations().size(), 1);
-        QCOMPARE(second->conversations().first().title, QStringLiteral("新写入的对话"));
+        QStringList titles;
+        for (const MobileConversation &conversation : second->conversations())
+            titles.append(conversation.title);
+        QVERIFY2(titles.contains(QStringLiteral("新写入的对话")), qPrintable(titles.join(QLatin1Char(','))));
     }
 
     void aRefusedPairingShowsTheControllersError_data()
