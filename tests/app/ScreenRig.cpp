@@ -208,13 +208,18 @@ void ScreenRig::passWorkspaceWait()
     QTRY_VERIFY_WITH_TIMEOUT(!isShown(QStringLiteral("loadingView")), 5000);
 }
 
-void ScreenRig::startInChat()
+void ScreenRig::startSignedIn()
 {
     storeSession();
-    setCompletedSetup(true);
     start();
     passLaunch();
     passWorkspaceWait();
+}
+
+void ScreenRig::startInChat()
+{
+    setCompletedSetup(true);
+    startSignedIn();
     waitForItem(QStringLiteral("rootView"));
 }
 

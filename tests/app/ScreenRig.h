@@ -73,7 +73,10 @@ public:
     void passLaunch();
     // The workspace gate's wait, then its graph build.
     void passWorkspaceWait();
-    // From start() through the gates to the chat screen (signed in, setup done).
+    // Signed in: from start() through the launch and the workspace gate to
+    // the session (the first-run setup or the chat, as the flag says).
+    void startSignedIn();
+    // Signed in with the setup done: through the gates to the chat screen.
     void startInChat();
     // Pairs through the login gate's form with a fresh code of the double.
     void pairThroughForm();

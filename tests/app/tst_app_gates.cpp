@@ -58,10 +58,7 @@ private slots:
     void theFlagSurvivesARestartAndASignOut()
     {
         ScreenRig rig;
-        rig.storeSession();
-        rig.start();
-        rig.passLaunch();
-        rig.passWorkspaceWait();
+        rig.startSignedIn();
         rig.click(QStringLiteral("enterButton"));
         rig.waitForItem(QStringLiteral("rootView"));
 

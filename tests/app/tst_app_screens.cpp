@@ -112,10 +112,7 @@ private slots:
     void theSystemSettingsButtonAsksTheOpenerOnly()
     {
         ScreenRig rig;
-        rig.storeSession();
-        rig.start();
-        rig.passLaunch();
-        rig.passWorkspaceWait();
+        rig.startSignedIn();
         rig.waitForItem(QStringLiteral("firstRunSetup"));
 
         // This desktop has no settings page for one app: nothing is asked.
@@ -133,10 +130,7 @@ private slots:
     void theOnlineAPILinkPushesItsScreenAndComesBack()
     {
         ScreenRig rig;
-        rig.storeSession();
-        rig.start();
-        rig.passLaunch();
-        rig.passWorkspaceWait();
+        rig.startSignedIn();
         rig.click(QStringLiteral("configureCloudAPILink"));
         rig.waitForItem(QStringLiteral("cloudAPISettingsView"));
         QTRY_VERIFY(!rig.isShown(QStringLiteral("enterButton")));

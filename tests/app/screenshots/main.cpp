@@ -59,10 +59,7 @@ const QList<State> &states()
          [](ScreenRig &r) { r.storeSession(); r.start(); r.passLaunch(); r.waitForItem(QStringLiteral("loadingView")); }},
         {QStringLiteral("first-run"),
          [](ScreenRig &r) {
-             r.storeSession();
-             r.start();
-             r.passLaunch();
-             r.passWorkspaceWait();
+             r.startSignedIn();
              r.waitForItem(QStringLiteral("firstRunSetup"));
          }},
         {QStringLiteral("chat"),
