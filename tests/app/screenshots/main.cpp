@@ -3,6 +3,7 @@
 // Not a test: it exists so that the look can be checked by eye. Each state
 // is one line of the table below.
 #include "AccountControllerAdapter.h"
+#include "BrivelMobileApp.h"
 #include "MobileAccountController.h"
 #include "ScreenRig.h"
 
@@ -35,6 +36,62 @@ QList<MobileConversation> fixtureConversations()
     };
 }
 
+// The shared look on the chat screen's gradient.
+const QByteArray lookSampler = R"(
+    import QtQuick
+    import QtQuick.Layouts
+    import Brivel
+    Item {
+        DiagonalGradient {
+            id: backdrop
+            anchors.fill: parent
+            startColor: Theme.withOpacity(Theme.cyan, 0.12)
+            middleColor: "white"
+            endColor: Theme.withOpacity(Theme.blue, 0.06)
+        }
+        ColumnLayout {
+            anchors.centerIn: parent
+            spacing: 24
+            GlassCard {
+                backdrop: backdrop
+                cornerRadius: 18
+                padding: 14
+                contentItem: Text { text: "没有色调的玻璃卡片"; font.family: Theme.fontFamily }
+            }
+            GlassCard {
+                backdrop: backdrop
+                cornerRadius: 18
+                padding: 14
+                tint: Theme.withOpacity(Theme.cyan, 0.18)
+                contentItem: Text { text: "带色调的玻璃卡片"; font.family: Theme.fontFamily }
+            }
+            GlassCapsule {
+                backdrop: backdrop
+                leftPadding: 10; rightPadding: 10; topPadding: 4; bottomPadding: 4
+                contentItem: SymbolLabel { text: "本机"; symbol: "iphone"; pointSize: Theme.caption }
+            }
+            GlassCircle {
+                backdrop: backdrop
+                padding: 10
+                contentItem: Symbol { name: "sparkles"; color: Theme.cyan; pointSize: 22 }
+            }
+            ProminentButton { text: "新建对话"; symbol: "square.and.pencil" }
+        }
+    })";
+
+// The account card of an empty chat, signed in.
+const QByteArray accountCard = R"(
+    import QtQuick
+    import Brivel
+    Rectangle {
+        required property AccountController controller
+        color: Theme.groupedBackground
+        MobileAccountQuickStartCard {
+            x: 16; y: 60; width: parent.width - 32
+            controller: parent.controller
+        }
+    })";
+
 struct State {
     QString name;
     std::function<void(ScreenRig &)> reach;
@@ -64,6 +121,14 @@ const QList<State> &states()
          }},
         {QStringLiteral("chat"),
          [](ScreenRig &r) { r.storeConversations(fixtureConversations()); r.startInChat(); }},
+        {QStringLiteral("look"), [](ScreenRig &r) { r.showComponent(lookSampler); }},
+        {QStringLiteral("account-card-signed-in"),
+         [](ScreenRig &r) {
+             r.startInChat();
+             r.showComponent(accountCard, {{QStringLiteral("controller"), QVariant::fromValue(r.app().account())}});
+             r.click(QStringLiteral("refreshDevicesButton"));
+             r.waitForItem(QStringLiteral("deviceRow"));
+         }},
     };
     return table;
 }
