@@ -2,6 +2,7 @@
 // pairing with the hub double, loading, first-run setup and the chat
 // screen; signing out and in again; the first-run flag across restarts.
 #include "AccountControllerAdapter.h"
+#include "GateWait.h"
 #include "MobileViewModel.h"
 #include "ScreenRig.h"
 #include "WorkspaceGateState.h"
@@ -29,6 +30,31 @@ private slots:
         rig.waitForItem(QStringLiteral("loginGate"));
         QVERIFY(!rig.isShown(QStringLiteral("launchScreen")));
         QVERIFY(rig.app().account());
+    }
+
+    void aCancelledLaunchWaitStillLeadsOn()
+    {
+        ScreenRig rig;
+        rig.start();
+        rig.waitForItem(QStringLiteral("launchScreen"));
+        rig.settle();
+        const QList<GateWait *> waits = rig.window()->findChildren<GateWait *>();
+        QCOMPARE(waits.size(), 1);
+        waits.first()->cancel();
+        rig.waitForItem(QStringLiteral("loginGate"));
+    }
+
+    void aSecondBuildRunBuildsNothing()
+    {
+        ScreenRig rig;
+        rig.startInChat();
+        WorkspaceGateState *gate = rig.window()->findChild<WorkspaceGateState *>();
+        QVERIFY(gate);
+        MobileViewModel *model = gate->model();
+        gate->loadWorkspace();
+        rig.advance(BrivelMobileApp::workspaceWait);
+        QCOMPARE(gate->model(), model);
+        QCOMPARE(rig.viewModel(), model);
     }
 
     void pairingLeadsThroughLoadingAndSetupToTheChat()
