@@ -13,3 +13,6 @@ brivel_add_test(NAME tst_records_backup
 brivel_add_test(NAME tst_records_workspace_coder
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_workspace_coder.cpp
   LIBS brivel_records)
+brivel_add_test(NAME tst_records_iso8601dates
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_iso8601dates.cpp
+  LIBS brivel_records)
