@@ -101,6 +101,26 @@ private slots:
         rig.passWorkspaceWait();
         rig.waitForItem(QStringLiteral("rootView"));
         QVERIFY(!rig.isShown(QStringLiteral("firstRunSetup")));
+
+        // The form comes back with the address kept and the spent code gone.
+        rig.app().account()->signOut();
+        rig.waitForItem(QStringLiteral("loginGate"));
+        QCOMPARE(rig.textOf(QStringLiteral("hubAddressField")), QStringLiteral("127.0.0.1"));
+        QCOMPARE(rig.textOf(QStringLiteral("pairingCodeField")), QString());
+    }
+
+    void aCodeInTwoGroupsPairsLikeTheDigitsAlone()
+    {
+        ScreenRig rig;
+        rig.start();
+        rig.passLaunch();
+        rig.waitForItem(QStringLiteral("loginGate"));
+        const QString code = rig.hub.issuePairingCode();
+        rig.typeInto(QStringLiteral("hubAddressField"), QStringLiteral("127.0.0.1"));
+        rig.typeInto(QStringLiteral("pairingCodeField"), code.left(4) + QStringLiteral("-") + code.mid(4));
+        rig.click(QStringLiteral("pairButton"));
+        rig.waitForItem(QStringLiteral("loadingView"));
+        QVERIFY(rig.app().accountController()->isSignedIn());
     }
 
     void signingOutDropsTheGraphAndSigningInBuildsANewOne()

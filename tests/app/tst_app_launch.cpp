@@ -112,6 +112,16 @@ private slots:
         QVERIFY(rig.viewModel()->shouldPresentVoiceCall());
     }
 
+    void aVoiceRequestLeftBeforeTheStartIsTakenOverByTheChatScreen()
+    {
+        ScreenRig rig;
+        StartBrivelVoiceIntent().perform(rig.defaults);
+        QVERIFY(rig.defaults.boolValue(StartBrivelVoiceIntent::pendingVoiceCallKey));
+        rig.startInChat();
+        QVERIFY(rig.viewModel()->shouldPresentVoiceCall());
+        QVERIFY(!rig.defaults.contains(StartBrivelVoiceIntent::pendingVoiceCallKey));
+    }
+
     void withoutADisplayTheProgramSaysSoInOneLine()
     {
         ScratchDir dir;
