@@ -18,16 +18,17 @@ Item {
             launch.shouldLoadWorkspace = true
         }
     }
-    Component.onCompleted: prepareLaunch.start()
+    // The screens behind the launch screen are read and compiled while it
+    // waits; the root container itself is made only when the wait is over.
+    property Component rootContainer: null
+    Component.onCompleted: {
+        rootContainer = Qt.createComponent("MobileRootContainer.qml", Component.Asynchronous)
+        prepareLaunch.start()
+    }
 
     Loader {
         anchors.fill: parent
-        sourceComponent: launch.shouldLoadWorkspace ? rootContainer : launchScreen
-    }
-
-    Component {
-        id: rootContainer
-        MobileRootContainer {}
+        sourceComponent: launch.shouldLoadWorkspace ? launch.rootContainer : launchScreen
     }
 
     Component {
