@@ -19,11 +19,13 @@ Item {
 
     Image {
         anchors.fill: parent
+        // The icon is drawn opaque; the colour's own opacity applies here.
+        opacity: symbol.color.a
         fillMode: Image.PreserveAspectFit
         smooth: true
         sourceSize: Qt.size(Math.ceil(width * Screen.devicePixelRatio), Math.ceil(height * Screen.devicePixelRatio))
         source: symbol.name.length === 0 ? ""
-                : "image://symbol/" + symbol.name + "?color=" + encodeURIComponent(symbol.color.toString())
+                : "image://symbol/" + symbol.name + "?color=" + encodeURIComponent(Qt.rgba(symbol.color.r, symbol.color.g, symbol.color.b, 1).toString())
                   + "&weight=" + symbol.strokeWidth
     }
 }
