@@ -320,6 +320,13 @@ public:
     Q_INVOKABLE void stopGeneration();
     // The single user text sent to an online provider for `request`.
     static QString cloudUserContent(const MobileChatRequest &request);
+    // The request for the engines: the question's snapshot with the switches
+    // as they are now and the web text (absent when the search was off).
+    MobileChatRequest chatRequest(const QuestionSnapshot &snapshot,
+                                  const std::optional<QString> &webSearchContext) const;
+    // The phone answers (the provider is local, no key is stored or a photo
+    // goes with the question); otherwise `apiKey` holds the stored key.
+    bool answersOnDevice(const QuestionSnapshot &snapshot, std::optional<QString> *apiKey) const;
 
     // =====================================================================
     // Phone commands (filled in with the phone-action work)

@@ -1,67 +1,194 @@
-// The composer and the send road: what may be sent, the user message, the
-// attachment tray, and the answer task with its routing.
+// The composer side of the view model: what may be sent, how a question
+// becomes a user message of the selected conversation, the attachment tray,
+// asking the last question again, and the two conversation edits that
+// sending needs (appending a message, naming a new conversation).
 #include "MobileViewModel.h"
 
+#include "MobileAgentRouter.h"
+#include "MobileAttachmentLoader.h"
 #include "TextLimits.h"
 
+#include <algorithm>
+
 namespace brivel {
+
+namespace {
+
+const QString describePhotosRequest = QStringLiteral("请描述这些图片。");
+const QString summariseFilesRequest = QStringLiteral("请总结这些文件。");
+
+bool allImages(const QList<MobilePendingAttachment> &attachments)
+{
+    return std::all_of(attachments.cbegin(), attachments.cend(),
+                       [](const MobilePendingAttachment &a) { return a.isImage; });
+}
+
+std::optional<QByteArray> firstImageData(const QList<MobilePendingAttachment> &attachments)
+{
+    for (const MobilePendingAttachment &attachment : attachments) {
+        if (attachment.isImage)
+            return attachment.data;
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 bool MobileViewModel::canSend() const
 {
     if (m_isGenerating)
         return false;
-    return !text::trimmedWhitespaceAndNewlines(m_draft).isEmpty() || !m_pendingAttachments.isEmpty();
+    return !m_pendingAttachments.isEmpty() || !text::trimmedWhitespaceAndNewlines(m_draft).isEmpty();
+}
+
+bool MobileViewModel::send()
+{
+    QString question = text::trimmedWhitespaceAndNewlines(m_draft);
+    if (question.isEmpty() && !m_pendingAttachments.isEmpty())
+        question = allImages(m_pendingAttachments) ? describePhotosRequest : summariseFilesRequest;
+    question = text::prefixCharacters(question, maximumQuestionCharacters);
+    if (question.isEmpty() || !canSend())
+        return false;
+
+    QuestionSnapshot snapshot;
+    snapshot.question = question;
+    snapshot.conversationID = m_selectedConversationID;
+    if (m_memoryEnabled) {
+        const QList<MobileMessage> messages = currentConversation().messages;
+        snapshot.history = messages.mid(std::max<qsizetype>(0, messages.size() - maximumHistoryMessages));
+    }
+    snapshot.attachments = m_pendingAttachments;
+    snapshot.imageData = m_pendingImageData;
+
+    MobileMessage message;
+    message.id = QUuid::createUuid();
+    message.role = MobileMessage::Role::user;
+    message.text = question;
+    message.createdAt = now();
+    QStringList names;
+    for (const MobilePendingAttachment &attachment : snapshot.attachments)
+        names.append(attachment.name);
+    message.attachmentNames = names; // present, empty when nothing was attached
+    append(message, snapshot.conversationID);
+    if (currentConversation().title == newConversationTitle)
+        updateTitle(snapshot.conversationID, question);
+
+    setDraft(QString());
+    saveDraft();
+    setPendingImageData(std::nullopt);
+    setPendingAttachments({});
+
+    if (m_mode == MobileAnswerMode::agent && performPhoneCommand(localPhoneCommand(question), snapshot.conversationID))
+        return true;
+
+    setIsGenerating(true);
+    setErrorMessage(std::nullopt);
+    ++m_generationSerial;
+    // The previous handle is let go, not cancelled: it can only be left over
+    // from a generation that has ended or been stopped.
+    m_generationTask.release();
+    QPointer<MobileViewModel> self(this);
+    auto work = [self, snapshot = std::move(snapshot)](CancelToken token) -> QCoro::Task<> {
+        if (self)
+            co_await self->generateReply(snapshot, token);
+    };
+    TaskHandle handle = TaskHandle::start(std::move(work));
+    // An answer that needs no wait (the fixed self-introduction) has already
+    // ended the generation inside start(); keep no handle of finished work.
+    if (handle.isRunning())
+        m_generationTask = std::move(handle);
+    else
+        handle.release();
+    return true;
+}
+
+void MobileViewModel::retryLastQuestion()
+{
+    if (m_isGenerating)
+        return;
+    const QList<MobileMessage> messages = currentConversation().messages;
+    for (auto it = messages.crbegin(); it != messages.crend(); ++it) {
+        if (it->role == MobileMessage::Role::user) {
+            setDraft(it->text);
+            send();
+            return;
+        }
+    }
+}
+
+void MobileViewModel::attachPhoto(const std::optional<QByteArray> &data)
+{
+    const bool accepted = data && MobileAttachmentLoader::isAcceptablePhoto(*data);
+    setPendingImageData(accepted ? data : std::nullopt);
+    if (accepted) {
+        MobilePendingAttachment photo;
+        photo.id = QUuid::createUuid();
+        photo.name = QStringLiteral("照片-%1.jpg").arg(m_pendingAttachments.size() + 1);
+        photo.data = *data;
+        photo.isImage = true;
+        QList<MobilePendingAttachment> attachments = m_pendingAttachments;
+        attachments.append(photo);
+        setPendingAttachments(attachments);
+    } else if (data) {
+        setErrorMessage(MobileAttachmentLoader::photoTooLargeText());
+    }
+}
+
+void MobileViewModel::importFiles(const QList<QUrl> &urls)
+{
+    QStringList failed;
+    for (const QUrl &url : urls) {
+        try {
+            const MobilePendingAttachment attachment = MobileAttachmentLoader::loadPendingAttachment(url);
+            QList<MobilePendingAttachment> attachments = m_pendingAttachments;
+            attachments.append(attachment);
+            setPendingAttachments(attachments);
+        } catch (...) {
+            failed.append(url.fileName());
+        }
+    }
+    setErrorMessage(failed.isEmpty() ? std::nullopt
+                                     : std::optional<QString>(MobileAttachmentLoader::unreadableFilesText(failed)));
+}
+
+void MobileViewModel::removeAttachment(const QUuid &id)
+{
+    QList<MobilePendingAttachment> attachments = m_pendingAttachments;
+    attachments.removeIf([&](const MobilePendingAttachment &a) { return a.id == id; });
+    if (attachments.size() != m_pendingAttachments.size())
+        setPendingAttachments(attachments);
+    setPendingImageData(firstImageData(m_pendingAttachments));
+}
+
+void MobileViewModel::removeAttachment(const QString &id)
+{
+    if (const std::optional<QUuid> parsed = uuidFromText(id))
+        removeAttachment(*parsed);
 }
 
 void MobileViewModel::append(const MobileMessage &message, const QUuid &conversationID)
 {
     QList<MobileConversation> conversations = m_conversations;
-    for (MobileConversation &conversation : conversations) {
-        if (conversation.id != conversationID)
-            continue;
-        conversation.messages.append(message);
-        conversation.updatedAt = now();
-        setConversations(conversations);
-        saveWorkspace();
-        scheduleSync();
+    const auto it = std::find_if(conversations.begin(), conversations.end(),
+                                 [&](const MobileConversation &c) { return c.id == conversationID; });
+    if (it == conversations.end())
         return;
-    }
+    it->messages.append(message);
+    it->updatedAt = now();
+    setConversations(conversations);
+    saveWorkspace();
+    scheduleSync();
 }
 
 void MobileViewModel::updateTitle(const QUuid &conversationID, const QString &text)
 {
     QList<MobileConversation> conversations = m_conversations;
-    for (MobileConversation &conversation : conversations) {
-        if (conversation.id != conversationID)
-            continue;
-        conversation.title = text::prefixCharacters(text, maximumTitleCharacters);
-        setConversations(conversations);
+    const auto it = std::find_if(conversations.begin(), conversations.end(),
+                                 [&](const MobileConversation &c) { return c.id == conversationID; });
+    if (it == conversations.end())
         return;
-    }
+    it->title = text::prefixCharacters(text, maximumTitleCharacters);
+    setConversations(conversations);
 }
-
-// ---- filled in next with the send road -------------------------------------
-
-bool MobileViewModel::send() { return false; }
-
-void MobileViewModel::retryLastQuestion() {}
-
-void MobileViewModel::attachPhoto(const std::optional<QByteArray> &) {}
-
-void MobileViewModel::importFiles(const QList<QUrl> &) {}
-
-void MobileViewModel::removeAttachment(const QUuid &) {}
-
-void MobileViewModel::removeAttachment(const QString &id)
-{
-    if (const std::optional<QUuid> uuid = uuidFromText(id))
-        removeAttachment(*uuid);
-}
-
-QCoro::Task<> MobileViewModel::generateReply(QuestionSnapshot, CancelToken) { co_return; }
-
-void MobileViewModel::stopGeneration() {}
-
-QString MobileViewModel::cloudUserContent(const MobileChatRequest &request) { return request.message; }
 
 } // namespace brivel

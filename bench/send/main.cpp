@@ -1,0 +1,290 @@
+// One question through the view model on the phone model, from send() to the
+// answer saved in the workspace file, split into its steps, with a workspace
+// of 50 conversations. The view model's own share (everything but the
+// engine) is printed as a fraction of the whole; the goal is under 2 %.
+//
+//   bench_send [model.gguf] [runs]
+//
+// The model defaults to the random-weight file of the phone model's shape
+// that bench_engine caches (BRIVEL_BENCH_CACHE, else
+// ~/.cache/brivel-mobile-bench); the bench never writes it and stops with a
+// message when it is absent. Run it inside scripts/with-test-session so the
+// account is signed in and every change schedules a sync (the sync itself
+// never runs: its clock stands still).
+#include "LlamaLocalEngine.h"
+#include "LocalModelDescriptor.h"
+#include "LocalModelStore.h"
+#include "MobileAccountController.h"
+#include "MobileKeychainStore.h"
+#include "MobileViewModel.h"
+#include "MobileWorkspace.h"
+#include "UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+using namespace brivel;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+
+// The real library, noting when the worker reaches each stage of a reply.
+class StageLlama : public LlamaLibrary {
+public:
+    SteadyClock::time_point jobStart, promptDecodeStart, firstSample, lastSample;
+    std::atomic<int> samples{0};
+    int promptTokens = 0;
+
+    void reset() { samples = 0; }
+    void memoryClear(llama_memory_t memory, bool data) override
+    {
+        jobStart = SteadyClock::now();
+        LlamaLibrary::memoryClear(memory, data);
+    }
+    int32_t decode(llama_context *context, llama_batch batch) override
+    {
+        if (batch.n_tokens > 1) {
+            promptDecodeStart = SteadyClock::now();
+            promptTokens = batch.n_tokens;
+        }
+        return LlamaLibrary::decode(context, batch);
+    }
+    llama_token samplerSample(llama_sampler *sampler, llama_context *context, int32_t index) override
+    {
+        const llama_token token = LlamaLibrary::samplerSample(sampler, context, index);
+        lastSample = SteadyClock::now();
+        if (samples++ == 0)
+            firstSample = lastSample;
+        return token;
+    }
+};
+
+QString defaultModelPath()
+{
+    QString dir = qEnvironmentVariable("BRIVEL_BENCH_CACHE");
+    if (dir.isEmpty())
+        dir = QDir::homePath() + QStringLiteral("/.cache/brivel-mobile-bench");
+    return dir + QStringLiteral("/random-qwen2-1.5b-shape-q4_k_m.gguf");
+}
+
+// 50 conversations of 38 messages (1,900 in all) of 300 characters each.
+MobileWorkspaceState fiftyConversations()
+{
+    QString text;
+    for (int i = 0; i < 300; ++i)
+        text.append(QChar(char16_t(0x4E00 + (i * 13) % 20000)));
+    MobileWorkspaceState state;
+    for (int c = 0; c < 50; ++c) {
+        MobileConversation conversation{QUuid::createUuid(), QStringLiteral("对话 %1").arg(c), Date{double(c)},
+                                        Date{double(c) + 0.5}, {}};
+        for (int m = 0; m < 38; ++m)
+            conversation.messages.append(MobileMessage{
+                QUuid::createUuid(), m % 2 ? MobileMessage::Role::assistant : MobileMessage::Role::user, text,
+                Date{double(c * 40 + m)}, std::optional<QStringList>(QStringList{})});
+        state.conversations.append(conversation);
+    }
+    state.selectedConversationID = state.conversations.last().id;
+    state.memoryEnabled = true;
+    state.customMemory = QStringLiteral("我喜欢简短的回答。");
+    return state;
+}
+
+double ms(SteadyClock::time_point from, SteadyClock::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double medianMs(int runs, const std::function<void()> &work)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const auto start = SteadyClock::now();
+        work();
+        times.push_back(ms(start, SteadyClock::now()));
+    }
+    return median(times);
+}
+
+struct Run {
+    double send = 0;         // send() itself: question appended, saved, sync scheduled, task started
+    double toWorker = 0;     // send() returned -> the engine's job starts on its thread
+    double prompt = 0;       // prompt building and tokenising
+    double firstToken = 0;   // prompt decoding and the first sample
+    double generation = 0;   // first sample -> last sample
+    double back = 0;         // last sample -> the answer appended on the main thread
+    double answerSave = 0;   // answer appended -> saved, sync scheduled, generation ended
+    double total = 0;
+    int newTokens = 0;
+    int promptTokens = 0;
+    bool ok = false;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString modelPath = argc > 1 ? QString::fromLocal8Bit(argv[1]) : defaultModelPath();
+    const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
+    if (!QFile::exists(modelPath)) {
+        std::printf("no model at %s; run bench_engine once to make it, or give a model path. Skipped.\n",
+                    qPrintable(modelPath));
+        return 0;
+    }
+
+    QTemporaryDir dir;
+    UserDefaults defaults(dir.filePath(QStringLiteral("defaults.json")));
+    MobileWorkspaceStore workspace(dir.path());
+    workspace.save(fiftyConversations());
+
+    const QString models = dir.filePath(QStringLiteral("Models"));
+    QDir().mkpath(models);
+    if (!QFile::link(modelPath, models + QLatin1Char('/') + LocalModelDescriptor::phoneText().filename)) {
+        std::fprintf(stderr, "cannot link the model into %s\n", qPrintable(models));
+        return 1;
+    }
+    QNetworkAccessManager network;
+    LocalModelStore::Options storeOptions;
+    storeOptions.modelsDirectory = models;
+    storeOptions.network = &network;
+    auto modelStore = std::make_shared<LocalModelStore>(LocalModelDescriptor::phoneText(), storeOptions);
+    auto library = std::make_shared<StageLlama>();
+    LlamaLocalEngine::Options engineOptions;
+    engineOptions.library = library;
+    auto assistant = std::make_shared<OnDeviceBrivel>(modelStore, std::make_shared<LlamaLocalEngine>(engineOptions));
+
+    // A stored session makes the account signed in; its hub is never called
+    // because the view model's clock never reaches the sync.
+    const QString service = QStringLiteral("local.brivel.mobile.account.bench-") + QUuid::createUuid().toString(QUuid::Id128);
+    MobileKeychainStore keychain(service);
+    bool signedIn = false;
+    try {
+        MobileAccountSession session;
+        session.baseURL = QUrl(QStringLiteral("http://127.0.0.1:9"));
+        session.token = QStringLiteral("bench-token");
+        session.account = {QUuid::createUuid(), QStringLiteral("bench")};
+        session.device = {QUuid::createUuid(), QStringLiteral("bench phone"), QStringLiteral("iphone"), {}, std::nullopt};
+        keychain.save(session, MobileAccountController::sessionAccount);
+        signedIn = true;
+    } catch (const std::exception &) {
+    }
+    ManualClock clock;
+    MobileAccountController account(keychain, &network, defaults, &clock);
+    if (!account.isSignedIn()) {
+        std::printf("no keychain to hold a session: signed out, so no sync is scheduled "
+                    "(run inside scripts/with-test-session)\n");
+        signedIn = false;
+    }
+
+    MobileViewModelEnvironment environment;
+    environment.defaults = &defaults;
+    environment.clock = &clock;
+    environment.cloudKeychainService = service + QStringLiteral(".cloud");
+    MobileViewModel vm(workspace, assistant, &account, modelStore, environment);
+
+    SteadyClock::time_point appended, idle;
+    QObject::connect(&vm, &MobileViewModel::conversationsChanged, [&] { appended = SteadyClock::now(); });
+    QObject::connect(&vm, &MobileViewModel::isGeneratingChanged, [&] {
+        if (!vm.isGenerating())
+            idle = SteadyClock::now();
+    });
+
+    auto ask = [&](const QString &question) {
+        Run run;
+        library->reset();
+        vm.setDraft(question);
+        QEventLoop loop;
+        QObject::connect(&vm, &MobileViewModel::isGeneratingChanged, &loop, [&] {
+            if (!vm.isGenerating())
+                loop.quit();
+        });
+        const auto start = SteadyClock::now();
+        if (!vm.send())
+            return run;
+        const auto sent = SteadyClock::now();
+        if (vm.isGenerating())
+            loop.exec();
+        run.ok = !vm.errorMessage() && library->samples > 0;
+        if (!run.ok) {
+            std::fprintf(stderr, "no answer: %s\n", qPrintable(vm.errorMessage().value_or(QString())));
+            return run;
+        }
+        run.send = ms(start, sent);
+        run.toWorker = ms(sent, library->jobStart);
+        run.prompt = ms(library->jobStart, library->promptDecodeStart);
+        run.firstToken = ms(library->promptDecodeStart, library->firstSample);
+        run.generation = ms(library->firstSample, library->lastSample);
+        run.back = ms(library->lastSample, appended);
+        run.answerSave = ms(appended, idle);
+        run.total = ms(start, idle);
+        run.newTokens = library->samples;
+        run.promptTokens = library->promptTokens;
+        return run;
+    };
+
+    std::printf("model: %s\nworkspace: 50 conversations, %s, %s\n", qPrintable(modelPath),
+                qPrintable(QStringLiteral("%1 bytes").arg(QFile(workspace.stateURL()).size())),
+                signedIn ? "signed in (syncs scheduled)" : "signed out");
+    ask(QStringLiteral("你好")); // loads the model
+
+    std::vector<Run> measured;
+    for (int i = 0; i < runs; ++i) {
+        const Run run = ask(QStringLiteral("请用三句话介绍一下长江。"));
+        if (!run.ok)
+            return 1;
+        std::printf("  run %d: %d prompt tokens, %d new tokens, %.1f ms in all\n", i + 1, run.promptTokens,
+                    run.newTokens, run.total);
+        measured.push_back(run);
+    }
+    auto med = [&](double Run::*field) {
+        std::vector<double> values;
+        for (const Run &r : measured)
+            values.push_back(r.*field);
+        return median(values);
+    };
+    // The save and the sync scheduling alone, on the same workspace.
+    const double saveAlone = medianMs(9, [&] { vm.saveWorkspace(); });
+    const double scheduleAlone = medianMs(99, [&] { vm.scheduleSync(); });
+
+    const double total = med(&Run::total);
+    const double own = med(&Run::send) + med(&Run::answerSave);
+    std::printf("\nmedians of %d runs (ms):\n", runs);
+    std::printf("  send(): question appended and saved, sync scheduled, task started  %9.2f\n", med(&Run::send));
+    std::printf("  hop to the engine's thread                                          %9.2f\n", med(&Run::toWorker));
+    std::printf("  prompt building and tokenising                                      %9.2f\n", med(&Run::prompt));
+    std::printf("  first token (prompt decoding, first sample)                         %9.2f\n", med(&Run::firstToken));
+    std::printf("  generation                                                          %9.2f\n", med(&Run::generation));
+    std::printf("  answer back on the main thread and appended                         %9.2f\n", med(&Run::back));
+    std::printf("  answer saved, sync scheduled, generation ended                      %9.2f\n", med(&Run::answerSave));
+    std::printf("  whole                                                               %9.2f\n", total);
+    std::printf("\n  alone: one workspace save %.2f ms, one sync scheduling %.4f ms\n", saveAlone, scheduleAlone);
+    std::printf("\nview model's own share (send() and the answer's save, of the whole): %.4f (goal: below 0.02)\n",
+                total > 0 ? own / total : 0.0);
+
+    vm.stopGeneration();
+    try {
+        keychain.deleteItem(MobileAccountController::sessionAccount);
+    } catch (...) {
+    }
+    return 0;
+}
