@@ -20,11 +20,13 @@
 #include "MobileWorkspace.h"
 #include "UserDefaults.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -80,12 +82,13 @@ QString defaultModelPath()
     return dir + QStringLiteral("/random-qwen2-1.5b-shape-q4_k_m.gguf");
 }
 
-// 50 conversations of 38 messages (1,900 in all) of 300 characters each.
+// 50 conversations of 38 messages (1,900 in all) of about 100 everyday
+// characters each: the history that goes with a question stays well inside
+// the engine's context.
 MobileWorkspaceState fiftyConversations()
 {
-    QString text;
-    for (int i = 0; i < 300; ++i)
-        text.append(QChar(char16_t(0x4E00 + (i * 13) % 20000)));
+    const QString sentence = QStringLiteral("今天天气很好，我们一起去公园散步，顺便聊聊最近读的书。");
+    const QString text = sentence.repeated(4);
     MobileWorkspaceState state;
     for (int c = 0; c < 50; ++c) {
         MobileConversation conversation{QUuid::createUuid(), QStringLiteral("对话 %1").arg(c), Date{double(c)},
@@ -135,6 +138,7 @@ struct Run {
     double answerSave = 0;   // answer appended -> saved, sync scheduled, generation ended
     double total = 0;
     int newTokens = 0;
+    double tokens = 0;
     int promptTokens = 0;
     bool ok = false;
 };
@@ -144,10 +148,33 @@ struct Run {
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const QString modelPath = argc > 1 ? QString::fromLocal8Bit(argv[1]) : defaultModelPath();
-    const int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
+    QCoreApplication::setApplicationName(QStringLiteral("bench_send"));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "One question through the view model on the phone model, from send() to the answer saved in the\n"
+        "workspace file (50 conversations), split into its steps. Progress goes to stderr; stdout gets the\n"
+        "verdict first (\"lean\" when the view model's own share, everything but the engine, is below 2 %\n"
+        "of the whole; exit status 0, else 1), then the steps.\n"
+        "\n"
+        "Needs the model file: by default the random-weight file of the phone model's shape that\n"
+        "bench_engine writes once ($BRIVEL_BENCH_CACHE, else ~/.cache/brivel-mobile-bench); this bench\n"
+        "never writes it and stops with a message (exit status 0) when it is absent. Any GGUF of the qwen2\n"
+        "kind may be given instead (the tests' tiny model makes a quick run). Run it inside\n"
+        "scripts/with-test-session so the account is signed in and every change schedules a sync. A run\n"
+        "takes about a minute on the phone model's shape, a few seconds on the tiny model."));
+    parser.addHelpOption();
+    QCommandLineOption threadsOption(QStringLiteral("threads"),
+                                     QStringLiteral("Engine threads (default: the app's own choice for this machine)."),
+                                     QStringLiteral("n"));
+    parser.addOption(threadsOption);
+    parser.addPositionalArgument(QStringLiteral("model"), QStringLiteral("The model file (GGUF)."), QStringLiteral("[model]"));
+    parser.addPositionalArgument(QStringLiteral("runs"), QStringLiteral("Measured questions (default 5)."), QStringLiteral("[runs]"));
+    parser.process(app);
+    const QStringList arguments = parser.positionalArguments();
+    const QString modelPath = arguments.size() > 0 ? arguments.at(0) : defaultModelPath();
+    const int runs = arguments.size() > 1 ? std::max(1, arguments.at(1).toInt()) : 5;
     if (!QFile::exists(modelPath)) {
-        std::printf("no model at %s; run bench_engine once to make it, or give a model path. Skipped.\n",
+        std::printf("skipped: no model at %s (run bench_engine once to make it, or give a model path)\n",
                     qPrintable(modelPath));
         return 0;
     }
@@ -159,7 +186,7 @@ int main(int argc, char **argv)
 
     const QString models = dir.filePath(QStringLiteral("Models"));
     QDir().mkpath(models);
-    if (!QFile::link(modelPath, models + QLatin1Char('/') + LocalModelDescriptor::phoneText().filename)) {
+    if (!QFile::link(QFileInfo(modelPath).absoluteFilePath(), models + QLatin1Char('/') + LocalModelDescriptor::phoneText().filename)) {
         std::fprintf(stderr, "cannot link the model into %s\n", qPrintable(models));
         return 1;
     }
@@ -171,6 +198,11 @@ int main(int argc, char **argv)
     auto library = std::make_shared<StageLlama>();
     LlamaLocalEngine::Options engineOptions;
     engineOptions.library = library;
+    if (parser.isSet(threadsOption)) {
+        // The engine uses two processors fewer than it is told of.
+        const int threads = std::max(1, parser.value(threadsOption).toInt());
+        engineOptions.processorCount = [threads] { return threads + 2; };
+    }
     auto assistant = std::make_shared<OnDeviceBrivel>(modelStore, std::make_shared<LlamaLocalEngine>(engineOptions));
 
     // A stored session makes the account signed in; its hub is never called
@@ -191,8 +223,8 @@ int main(int argc, char **argv)
     ManualClock clock;
     MobileAccountController account(keychain, &network, defaults, &clock);
     if (!account.isSignedIn()) {
-        std::printf("no keychain to hold a session: signed out, so no sync is scheduled "
-                    "(run inside scripts/with-test-session)\n");
+        std::fprintf(stderr, "no keychain to hold a session: signed out, so no sync is scheduled "
+                             "(run inside scripts/with-test-session)\n");
         signedIn = false;
     }
 
@@ -238,22 +270,25 @@ int main(int argc, char **argv)
         run.answerSave = ms(appended, idle);
         run.total = ms(start, idle);
         run.newTokens = library->samples;
+        run.tokens = run.newTokens;
         run.promptTokens = library->promptTokens;
         return run;
     };
 
-    std::printf("model: %s\nworkspace: 50 conversations, %s, %s\n", qPrintable(modelPath),
-                qPrintable(QStringLiteral("%1 bytes").arg(QFile(workspace.stateURL()).size())),
-                signedIn ? "signed in (syncs scheduled)" : "signed out");
-    ask(QStringLiteral("你好")); // loads the model
+    const qint64 workspaceBytes = QFile(workspace.stateURL()).size();
+    std::fprintf(stderr, "loading the model ...\n");
+    ask(QStringLiteral("你好"));
 
     std::vector<Run> measured;
     for (int i = 0; i < runs; ++i) {
+        // Each question goes to a conversation not asked before, so every
+        // run carries the same history.
+        vm.setSelectedConversationID(vm.conversations().at(i % vm.conversations().size()).id);
         const Run run = ask(QStringLiteral("请用三句话介绍一下长江。"));
         if (!run.ok)
             return 1;
-        std::printf("  run %d: %d prompt tokens, %d new tokens, %.1f ms in all\n", i + 1, run.promptTokens,
-                    run.newTokens, run.total);
+        std::fprintf(stderr, "  run %d: %d prompt tokens, %d new tokens, %.1f ms in all\n", i + 1, run.promptTokens,
+                     run.newTokens, run.total);
         measured.push_back(run);
     }
     auto med = [&](double Run::*field) {
@@ -268,6 +303,10 @@ int main(int argc, char **argv)
 
     const double total = med(&Run::total);
     const double own = med(&Run::send) + med(&Run::answerSave);
+    const double share = total > 0 ? own / total : 0.0;
+    const bool lean = share < 0.02;
+    std::printf("%s: the view model's own share is %.4f of send() to the answer saved (goal: below 0.02)\n",
+                lean ? "lean" : "HEAVY", share);
     std::printf("\nmedians of %d runs (ms):\n", runs);
     std::printf("  send(): question appended and saved, sync scheduled, task started  %9.2f\n", med(&Run::send));
     std::printf("  hop to the engine's thread                                          %9.2f\n", med(&Run::toWorker));
@@ -277,14 +316,15 @@ int main(int argc, char **argv)
     std::printf("  answer back on the main thread and appended                         %9.2f\n", med(&Run::back));
     std::printf("  answer saved, sync scheduled, generation ended                      %9.2f\n", med(&Run::answerSave));
     std::printf("  whole                                                               %9.2f\n", total);
-    std::printf("\n  alone: one workspace save %.2f ms, one sync scheduling %.4f ms\n", saveAlone, scheduleAlone);
-    std::printf("\nview model's own share (send() and the answer's save, of the whole): %.4f (goal: below 0.02)\n",
-                total > 0 ? own / total : 0.0);
+    std::printf("  alone: one workspace save %.2f ms, one sync scheduling %.4f ms\n", saveAlone, scheduleAlone);
+    std::printf("  new tokens (median) %.0f; model %s\n  workspace: 50 conversations, %lld bytes, %s\n",
+                med(&Run::tokens), qPrintable(modelPath), static_cast<long long>(workspaceBytes),
+                signedIn ? "signed in (syncs scheduled)" : "signed out (no sync scheduled)");
 
     vm.stopGeneration();
     try {
         keychain.deleteItem(MobileAccountController::sessionAccount);
     } catch (...) {
     }
-    return 0;
+    return lean ? 0 : 1;
 }
