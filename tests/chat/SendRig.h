@@ -85,7 +85,7 @@ struct SendRig : ViewModelRig {
     {
         model.reset();
         MobileViewModelEnvironment speaking = environment();
-        speaking.voiceService = MobileVoiceService{&hubRig.nam, MobileVoiceService::defaultTimeout};
+        speaking.voiceService = MobileVoiceService{};
         MobileSpeechController::Platform platform;
         platform.audioSession = &audio;
         platform.makePlayer = [](const QByteArray &) -> std::unique_ptr<AudioPlayer> {
