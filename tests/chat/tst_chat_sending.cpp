@@ -302,6 +302,29 @@ private slots:
         QCOMPARE(rig.model->draft(), QString());
     }
 
+    void agentModeCommandAsksNoModel()
+    {
+        SendRig rig;
+        rig.goOnline();
+        rig.model->setMode(MobileAnswerMode::agent);
+        rig.model->setDraft(QStringLiteral("打开 Brivel 设置"));
+        QVERIFY(rig.model->send());
+        QVERIFY(!rig.model->isGenerating());
+        QVERIFY(rig.model->generationTask().isEmpty());
+        QVERIFY(rig.model->isShowingSettings());
+        QCOMPARE(roles(rig.conversation()), (QList{user, assistant}));
+        QCOMPARE(rig.conversation().messages.first().text, QStringLiteral("打开 Brivel 设置"));
+        QCOMPARE(rig.model->draft(), QString());
+        QCOMPARE(m_provider.requests().size(), 0);
+
+        // Not a command: a model answers, asked in the ordinary mode.
+        rig.model->setDraft(QStringLiteral("今天吃什么"));
+        QVERIFY(rig.model->send());
+        QVERIFY(rig.waitIdle());
+        QCOMPARE(m_provider.requests().size(), 1);
+        QCOMPARE(rig.conversation().messages.last().text, onlineAnswer);
+    }
+
     // ---- the request --------------------------------------------------------
 
     void requestFromSnapshotAndSwitches()
