@@ -670,6 +670,52 @@ private slots:
             QTRY_VERIFY(!m_held.first().isConnected());
     }
 
+    void viewModelGoneMidAnswer_data()
+    {
+        QTest::addColumn<QString>("wait");
+        QTest::newRow("web search") << "search";
+        QTest::newRow("online call") << "online";
+        QTest::newRow("phone model") << "engine";
+    }
+    void viewModelGoneMidAnswer()
+    {
+        QFETCH(QString, wait);
+        SendRig rig(wait == QLatin1String("engine"));
+        QList<HttpResponder> searches;
+        if (wait == QLatin1String("search")) {
+            rig.model->setIsWebSearchEnabled(true);
+            m_search.routeDeferred("GET", SendRig::searchPath,
+                                   [&](const HttpRequest &, HttpResponder responder) { searches.append(responder); });
+        } else if (wait == QLatin1String("online")) {
+            rig.goOnline();
+            holdProviderAnswers();
+        }
+        rig.model->setDraft(QStringLiteral("一个问题"));
+        QVERIFY(rig.model->send());
+        if (wait == QLatin1String("search"))
+            QTRY_COMPARE(searches.size(), 1);
+        else if (wait == QLatin1String("online"))
+            QTRY_COMPARE(m_held.size(), 1);
+        const QUuid asked = rig.conversation().id;
+
+        // The workspace gate drops the view model (sign-out) while it waits.
+        rig.model.reset();
+        if (wait == QLatin1String("search")) {
+            searches.first().respond(HttpResponse::text("<p>迟到的结果</p>", 200, "text/html; charset=utf-8"));
+            QTRY_COMPARE(m_search.openConnections(), 0);
+        } else if (wait == QLatin1String("online")) {
+            m_held.first().respond(HttpResponse::json(completion(onlineAnswer)));
+            QTRY_VERIFY(!m_held.first().isConnected());
+        }
+        QTest::qWait(200);
+        QCOMPARE(m_provider.requests().size(), wait == QLatin1String("online") ? 1 : 0);
+        // The file holds the question only.
+        const std::optional<MobileWorkspaceState> saved = rig.workspace->load();
+        QVERIFY(saved);
+        QCOMPARE(saved->conversations.first().id, asked);
+        QCOMPARE(saved->conversations.first().messages.size(), 1);
+    }
+
     void stopThenANewQuestionAtOnce_data()
     {
         QTest::addColumn<bool>("online");
