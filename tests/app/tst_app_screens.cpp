@@ -4,6 +4,8 @@
 #include "MobileAccountController.h"
 #include "ScreenRig.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QQuickItem>
 #include <QTest>
 
@@ -137,6 +139,36 @@ private slots:
         rig.click(QStringLiteral("navigationBack"));
         rig.waitForItem(QStringLiteral("enterButton"));
         QTRY_VERIFY(!rig.isShown(QStringLiteral("cloudAPISettingsView")));
+    }
+
+    void theAccountAsTheScreensSeeIt()
+    {
+        ScreenRig rig;
+        rig.startInChat();
+        AccountControllerAdapter *account = rig.app().account();
+        MobileAccountController *controller = account->controller();
+        const QVariantMap session = account->sessionForQml().toMap();
+        QCOMPARE(session.value(QStringLiteral("device")).toMap().value(QStringLiteral("id")).toString(),
+                 uuidText(rig.phone.id));
+        // The login token is a secret: no form of the session carries it.
+        const QString token = controller->session()->token;
+        QVERIFY(!token.isEmpty());
+        const QByteArray json = QJsonDocument(QJsonObject::fromVariantMap(session)).toJson();
+        QVERIFY(!json.contains(token.toUtf8()));
+        QVERIFY(!session.contains(QStringLiteral("token")));
+
+        QVERIFY(account->errorMessageForQml().isNull());
+        account->setSelectedComputerIDForQml(uuidText(rig.hub.macId()).toLower());
+        QCOMPARE(controller->selectedComputerID(), std::optional<QUuid>(rig.hub.macId()));
+        account->setSelectedComputerIDForQml(QStringLiteral("kein UUID"));
+        QCOMPARE(controller->selectedComputerID(), std::nullopt);
+        account->setSelectedComputerIDForQml(uuidText(rig.hub.macId()));
+        account->setSelectedComputerIDForQml(QVariant());
+        QCOMPARE(controller->selectedComputerID(), std::nullopt);
+
+        account->setTrustedAgentDeviceIDsForQml({uuidText(rig.hub.macId()).toLower(), QStringLiteral("x")});
+        QCOMPARE(controller->trustedAgentDeviceIDs(), QSet<QUuid>{rig.hub.macId()});
+        QCOMPARE(account->trustedAgentDeviceIDsForQml(), QStringList{uuidText(rig.hub.macId())});
     }
 
     void signedInRowsMarkThisPhoneAndTellKindsApart()
