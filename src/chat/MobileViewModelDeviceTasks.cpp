@@ -103,21 +103,29 @@ void MobileViewModel::startDeviceTaskRun(const MobileDeviceTask &task, bool conf
         [this, task, confirmFirst, alwaysAllow]() {
             QPointer<MobileViewModel> self(this);
             auto run = [self, task, confirmFirst, alwaysAllow](CancelToken) -> QCoro::Task<> {
-                co_await runDeviceTaskSteps(self, task, confirmFirst, alwaysAllow);
+                auto steps = runDeviceTaskSteps(self, task, confirmFirst, alwaysAllow);
+                co_await steps;
             };
             TaskHandle::start(std::move(run)).release();
         },
         Qt::QueuedConnection);
 }
 
+// Arguments of the awaited calls are kept in named objects: GCC 12 destroys
+// a temporary inside a co_await expression twice.
+
 QCoro::Task<> MobileViewModel::runDeviceTaskApproval(MobileDeviceTask task, bool alwaysAllow)
 {
-    co_await runDeviceTaskSteps(QPointer<MobileViewModel>(this), std::move(task), true, alwaysAllow);
+    const QPointer<MobileViewModel> self(this);
+    auto steps = runDeviceTaskSteps(self, task, true, alwaysAllow);
+    co_await steps;
 }
 
 QCoro::Task<> MobileViewModel::runConfirmedDeviceTask(MobileDeviceTask task)
 {
-    co_await runDeviceTaskSteps(QPointer<MobileViewModel>(this), std::move(task), false, false);
+    const QPointer<MobileViewModel> self(this);
+    auto steps = runDeviceTaskSteps(self, task, false, false);
+    co_await steps;
 }
 
 QCoro::Task<> MobileViewModel::runDeviceTaskSteps(QPointer<MobileViewModel> self, MobileDeviceTask task,
