@@ -78,7 +78,7 @@ bool MobileViewModel::send()
     setPendingImageData(std::nullopt);
     setPendingAttachments({});
 
-    if (m_mode == MobileAnswerMode::agent && performPhoneCommand(localPhoneCommand(question), snapshot.conversationID))
+    if (m_mode == MobileAnswerMode::agent && performPhoneCommand(phoneCommandForSending(question), snapshot.conversationID))
         return true;
 
     setIsGenerating(true);

@@ -114,6 +114,35 @@ int execute(TaskRig &t, const MobileDeviceTask &task)
     }
 }
 
+// The same, moving the view model's clock on while the executor waits for
+// an answer to end.
+int executeWhileTimePasses(TaskRig &t, const MobileDeviceTask &task)
+{
+    std::optional<int> outcome;
+    std::exception_ptr other;
+    auto runner = [&]() -> QCoro::Task<> {
+        try {
+            auto run = t.model->executeDeviceTask(task);
+            co_await run;
+            outcome = -1;
+        } catch (const MobileAgentError &error) {
+            outcome = int(error.kind());
+        } catch (...) {
+            other = std::current_exception();
+            outcome = -2;
+        }
+    };
+    auto running = runner();
+    for (int round = 0; !outcome && round < 5000; ++round) {
+        QCoreApplication::processEvents();
+        if (!outcome)
+            t.rig.clock.advance(std::chrono::milliseconds(100));
+    }
+    if (other)
+        std::rethrow_exception(other);
+    return outcome.value_or(-3);
+}
+
 constexpr int succeeded = -1;
 constexpr int unsupported = int(MobileAgentError::Kind::unsupportedAction);
 constexpr int invalid = int(MobileAgentError::Kind::invalidPayload);
@@ -139,6 +168,11 @@ private slots:
     void executorChecksEachActionsPayload_data();
     void executorChecksEachActionsPayload();
     void openConversationRefreshesFromTheHub();
+    void sendPromptWaitsForTheNewAnswer_data();
+    void sendPromptWaitsForTheNewAnswer();
+    void sendPromptWhileAnAnswerRunsFails();
+    void sendPromptNeverReachesMicrophoneOrShortcuts_data();
+    void sendPromptNeverReachesMicrophoneOrShortcuts();
     void summaries_data();
     void summaries();
 };
@@ -591,6 +625,84 @@ void TestViewModelDeviceTasks::openConversationRefreshesFromTheHub()
             QCOMPARE(error.localizedDescription(), QStringLiteral("云端暂时出错了"));
         }
     }
+}
+
+void TestViewModelDeviceTasks::sendPromptWaitsForTheNewAnswer_data()
+{
+    QTest::addColumn<QString>("prompt");
+    QTest::addColumn<QString>("sent");
+
+    // Questions about who made the assistant are answered without a model.
+    const QString question = QStringLiteral("你是谁打造的？");
+    QTest::newRow("surrounding blank lines") << QStringLiteral("\n\n  ") + question + QStringLiteral(" \n") << question;
+    const QString longest = QStringLiteral("你是谁打造的") + QString(3994, QChar(u'啊'));
+    QTest::newRow("4000 scalars") << QStringLiteral("\n") + longest + QStringLiteral("\n\n") << longest;
+}
+
+void TestViewModelDeviceTasks::sendPromptWaitsForTheNewAnswer()
+{
+    QFETCH(QString, prompt);
+    QFETCH(QString, sent);
+
+    TaskRig t(false);
+    const QUuid id = t.model->selectedConversationID();
+    const MobileDeviceTask task = executingTask(
+        QStringLiteral("send_prompt"), {{QStringLiteral("prompt"), prompt}, {QStringLiteral("mode"), QStringLiteral("reasoning")}});
+    QCOMPARE(executeWhileTimePasses(t, task), succeeded);
+
+    QCOMPARE(t.model->mode(), MobileAnswerMode::reasoning);
+    const QList<MobileMessage> messages = t.model->currentConversation().messages;
+    QCOMPARE(t.model->selectedConversationID(), id);
+    QCOMPARE(messages.size(), 2);
+    QCOMPARE(messages[0].text, sent);
+    QCOMPARE(messages[1].role, MobileMessage::Role::assistant);
+    QVERIFY(!t.model->isGenerating());
+}
+
+void TestViewModelDeviceTasks::sendPromptWhileAnAnswerRunsFails()
+{
+    TaskRig t(false);
+    t.model->setIsGenerating(true);
+    const MobileDeviceTask task =
+        executingTask(QStringLiteral("send_prompt"), {{QStringLiteral("prompt"), QStringLiteral("你是谁打造的？")}});
+    QCOMPARE(executeWhileTimePasses(t, task), failed);
+    QVERIFY(t.model->currentConversation().messages.isEmpty());
+}
+
+void TestViewModelDeviceTasks::sendPromptNeverReachesMicrophoneOrShortcuts_data()
+{
+    QTest::addColumn<QString>("prompt");
+    QTest::addColumn<bool>("toModel");
+    QTest::addColumn<QString>("opened");
+
+    QTest::newRow("shortcut") << QStringLiteral("运行快捷指令 早安") << true << QString();
+    QTest::newRow("voice call") << QStringLiteral("开始语音通话") << true << QString();
+    // Other phone commands work; their answer comes later, so the task
+    // cannot be reported as done.
+    QTest::newRow("another app") << QStringLiteral("打开微信") << false << QStringLiteral("weixin");
+}
+
+void TestViewModelDeviceTasks::sendPromptNeverReachesMicrophoneOrShortcuts()
+{
+    QFETCH(QString, prompt);
+    QFETCH(bool, toModel);
+    QFETCH(QString, opened);
+
+    TaskRig t(false);
+    t.opener.defaultAnswer = true;
+    const MobileDeviceTask task = executingTask(
+        QStringLiteral("send_prompt"), {{QStringLiteral("prompt"), prompt}, {QStringLiteral("mode"), QStringLiteral("agent")}});
+    // No model is installed, so an answer from a model fails.
+    QCOMPARE(executeWhileTimePasses(t, task), failed);
+    QCOMPARE(t.model->mode(), MobileAnswerMode::agent);
+    QCOMPARE(t.model->currentConversation().messages.first().text, prompt);
+    QVERIFY(!t.model->shouldPresentVoiceCall());
+    QCOMPARE(t.model->errorMessage(), toModel ? std::optional<QString>(QStringLiteral("请先下载本地模型")) : std::nullopt);
+    QTRY_COMPARE(t.opener.openedURLs.size(), opened.isEmpty() ? 0 : 1);
+    if (!opened.isEmpty())
+        QCOMPARE(t.opener.openedURLs.first().scheme(), opened);
+    QTest::qWait(50);
+    QCOMPARE(t.opener.openedURLs.size(), opened.isEmpty() ? 0 : 1);
 }
 
 void TestViewModelDeviceTasks::summaries_data()
