@@ -37,14 +37,13 @@ void handOffFromAnotherProcess(UserDefaults &defaults, const QString &prompt, co
     QCOMPARE(writer.exitCode(), 0);
 }
 
-// Where a taken-over question went: into the conversation (sent) or back
-// into the composer (refused).
-bool questionArrived(const MobileViewModel &model, const QString &prompt)
+// Whether the question was sent: a user message of the current conversation.
+bool questionSent(const MobileViewModel &model, const QString &prompt)
 {
     for (const MobileMessage &m : model.currentConversation().messages)
         if (m.role == MobileMessage::Role::user && m.text == prompt)
             return true;
-    return model.draft() == prompt;
+    return false;
 }
 
 } // namespace
@@ -69,7 +68,7 @@ void TestViewModelHandoffs::entriesAreTakenOnce()
     handOffFromAnotherProcess(rig.defaults(), QStringLiteral("明天会下雨吗？"), QStringLiteral("true"));
 
     model.consumePendingShortcutRequests();
-    QVERIFY(questionArrived(model, QStringLiteral("明天会下雨吗？")));
+    QVERIFY(questionSent(model, QStringLiteral("明天会下雨吗？")));
     QVERIFY(model.shouldPresentVoiceCall());
     QVERIFY(!rig.defaults().contains(MobileViewModel::pendingShortcutPromptKey));
     QVERIFY(!rig.defaults().contains(MobileViewModel::pendingVoiceCallKey));
@@ -77,6 +76,7 @@ void TestViewModelHandoffs::entriesAreTakenOnce()
     QVERIFY(!UserDefaults(rig.defaults().filePath()).contains(MobileViewModel::pendingShortcutPromptKey));
 
     // A second look finds nothing.
+    model.stopGeneration();
     model.setShouldPresentVoiceCall(false);
     model.setDraft(QString());
     const QList<MobileConversation> before = model.conversations();
