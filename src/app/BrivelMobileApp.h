@@ -7,6 +7,9 @@
 #include "LocalModelDescriptor.h"
 #include "LocalModelStore.h"
 #include "MobileAccountController.h"
+#include "MobileSpeechController.h"
+#include "MobileVoiceCallController.h"
+#include "MobileVoiceService.h"
 #include "StartupTimeline.h"
 #include "UrlOpener.h"
 
@@ -48,6 +51,13 @@ struct AppEnvironment {
     std::optional<LocalModelDescriptor> modelDescriptor;
     // The shared application's "open this URL"; null: UrlOpener::system().
     UrlOpener *urlOpener = nullptr;
+    // The view model's speech controller: its hub client and audio
+    // platform; absent: the real ones.
+    std::optional<MobileVoiceService> voiceService;
+    std::optional<MobileSpeechController::Platform> speechPlatform;
+    // The microphone, recogniser and clock of each voice call; absent: the
+    // machine's own, on the app's clock.
+    std::optional<MobileVoiceCallController::Platform> voiceCallPlatform;
 };
 
 class BrivelMobileApp : public QObject {

@@ -89,6 +89,8 @@ void WorkspaceGateState::build()
         modelEnvironment.defaults = &app->defaults();
         modelEnvironment.clock = app->clock();
         modelEnvironment.cloudKeychainService = env.cloudKeychainService;
+        modelEnvironment.voiceService = env.voiceService;
+        modelEnvironment.speechPlatform = env.speechPlatform;
     }
     m_model.reset(new MobileViewModel(store, m_assistant, m_account->controller(), m_modelStore,
                                       std::move(modelEnvironment)));

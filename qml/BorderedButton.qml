@@ -1,0 +1,36 @@
+import QtQuick
+import Brivel
+import QtQuick.Controls.Basic
+
+// The bordered button: the label in the tint on a light capsule of the
+// tint; the destructive role turns both red. `prominent` fills the capsule
+// with the tint and writes the label in white.
+Button {
+    id: button
+    property bool destructive: false
+    property bool prominent: false
+    property string symbol
+    property color tint: destructive ? Theme.red : Theme.cyan
+    leftPadding: 14
+    rightPadding: 14
+    topPadding: 7
+    bottomPadding: 7
+    font.family: Theme.fontFamily
+    font.pixelSize: Theme.body
+    opacity: enabled ? 1 : 0.45
+
+    contentItem: SymbolLabel {
+        text: button.text
+        symbol: button.symbol
+        color: button.prominent ? "white" : button.tint
+        pointSize: button.font.pixelSize
+        fontWeight: button.prominent ? Font.DemiBold : Font.Normal
+        spacing: button.symbol.length > 0 ? 6 : 0
+    }
+    background: Rectangle {
+        implicitHeight: 34
+        radius: 8
+        color: button.prominent ? Theme.withOpacity(button.tint, button.down ? 0.7 : 1)
+                                : Theme.withOpacity(button.tint, button.down ? 0.22 : 0.14)
+    }
+}
