@@ -3,3 +3,6 @@
 brivel_add_test(NAME tst_app_remote
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_app_remote.cpp
   LIBS brivel_screenrig TIMEOUT 300)
+brivel_add_test(NAME tst_app_voicecall
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_app_voicecall.cpp
+  LIBS brivel_screenrig TIMEOUT 300)

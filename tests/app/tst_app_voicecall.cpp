@@ -1,0 +1,322 @@
+// The voice-call screen over the real app: the view model that the gates
+// build, an online provider on loopback, the hub double's speech route, a
+// scripted recogniser on the rig's hand-moved clock, a fake microphone and a
+// player that plays until the test ends it.
+#include "AudioPlayer.h"
+#include "AudioSession.h"
+#include "MobileCloudModelClient.h"
+#include "MobileKeychainStore.h"
+#include "MobileViewModel.h"
+#include "MobileVoiceCallController.h"
+#include "ScreenRig.h"
+#include "ScriptedSpeechRecognizer.h"
+#include "TestHttpServer.h"
+#include "VoiceCallScreenState.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QTest>
+
+using namespace brivel;
+using namespace brivel::test;
+using namespace std::chrono_literals;
+using Step = ScriptedRecognitionRun::Step;
+
+namespace {
+
+const QString completionsPath = QStringLiteral("/v1/chat/completions");
+const QString answerText = QStringLiteral("明天杭州多云，最高 18 度。");
+
+QByteArray completion(const QString &content)
+{
+    const QJsonObject message{{QStringLiteral("role"), QStringLiteral("assistant")},
+                              {QStringLiteral("content"), content}};
+    const QJsonObject choice{{QStringLiteral("message"), message}};
+    return QJsonDocument(QJsonObject{{QStringLiteral("choices"), QJsonArray{choice}}}).toJson(QJsonDocument::Compact);
+}
+
+QString lastUserContent(const HttpRequest &request)
+{
+    const QJsonArray messages = QJsonDocument::fromJson(request.body).object().value(QStringLiteral("messages")).toArray();
+    return messages.isEmpty() ? QString() : messages.last().toObject().value(QStringLiteral("content")).toString();
+}
+
+// Plays until the test ends it; every player made is kept in `made`.
+class HeldPlayer final : public AudioPlayer {
+public:
+    static inline QList<QPointer<HeldPlayer>> made;
+    bool playing = false;
+    bool stopped = false;
+    bool play() override
+    {
+        playing = true;
+        return true;
+    }
+    void stop() override
+    {
+        playing = false;
+        stopped = true;
+    }
+    void finish()
+    {
+        playing = false;
+        emit finishedPlaying(true);
+    }
+};
+
+class QuietSession final : public AudioSession {
+public:
+    void setCategory(Category, Mode, unsigned) override {}
+    void setActive(bool, unsigned) override {}
+    void requestRecordPermission(std::function<void(bool)> answer) override { answer(true); }
+};
+
+class Microphone final : public AudioInput {
+public:
+    bool running = false;
+    AudioInputFormat inputFormat() override { return {16000, 1, {}}; }
+    void installTap(int, const AudioInputFormat &, Tap) override {}
+    void removeTap() override {}
+    void start() override { running = true; }
+    void stop() override { running = false; }
+    bool isRunning() const override { return running; }
+};
+
+const QByteArray callQml = R"(
+import QtQuick
+import Brivel
+MobileVoiceCallView {
+    property int dismissals: 0
+    dismiss: function () { dismissals += 1 }
+}
+)";
+
+struct CallRig : ScreenRig {
+    QuietSession audio;
+    std::shared_ptr<Microphone> microphone = std::make_shared<Microphone>();
+    std::unique_ptr<ScriptedSpeechBackend> speech = std::make_unique<ScriptedSpeechBackend>(&clock);
+
+    CallRig()
+    {
+        HeldPlayer::made.clear();
+        configure = [this](AppEnvironment &env) {
+            env.voiceService = MobileVoiceService{};
+            MobileSpeechController::Platform speaking;
+            speaking.audioSession = &audio;
+            speaking.makePlayer = [](const QByteArray &) -> std::unique_ptr<AudioPlayer> {
+                auto player = std::make_unique<HeldPlayer>();
+                HeldPlayer::made.append(player.get());
+                return player;
+            };
+            env.speechPlatform = speaking;
+            MobileVoiceCallController::Platform listening;
+            listening.audioSession = &audio;
+            listening.audioInput = microphone;
+            listening.speech = speech.get();
+            listening.clock = &clock;
+            env.voiceCallPlatform = listening;
+        };
+        // Nothing is heard unless a test scripts it.
+        speech->errorOnCancel = false;
+    }
+    ~CallRig()
+    {
+        stop();
+        MobileKeychainStore(cloudService).deleteItem(keychainAccount(MobileCloudAIProvider::kimi));
+    }
+
+    // In the chat with answers from the loopback provider, then the call.
+    QQuickItem *startCall()
+    {
+        startInChat();
+        MobileKeychainStore(cloudService).save(QStringLiteral("sk-test"), keychainAccount(MobileCloudAIProvider::kimi));
+        viewModel()->selectCloudProvider(MobileCloudAIProvider::kimi);
+        QQuickItem *view = showComponent(callQml, {{QStringLiteral("model"), QVariant::fromValue(viewModel())}});
+        settle();
+        return view;
+    }
+    VoiceCallScreenState *state(QQuickItem *view) const
+    {
+        return view ? view->property("callState").value<VoiceCallScreenState *>() : nullptr;
+    }
+    QString title() const { return textOf(QStringLiteral("voiceCallTitle")); }
+    // Says `words` as partial results of the current run.
+    void say(const QStringList &words)
+    {
+        auto run = speech->lastRun();
+        for (const QString &word : words) {
+            run->deliverPartial(word);
+            settle();
+        }
+    }
+    HeldPlayer *player() const { return HeldPlayer::made.isEmpty() ? nullptr : HeldPlayer::made.last().data(); }
+};
+
+} // namespace
+
+class TestAppVoiceCall : public QObject {
+    Q_OBJECT
+
+    TestHttpServer m_provider;
+    QStringList m_questions;
+    int m_failNext = 0;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_provider.listen());
+        qputenv("BRIVEL_KIMI_BASE_URL", m_provider.baseUrl().toString().toUtf8());
+    }
+
+    void init()
+    {
+        m_questions.clear();
+        m_failNext = 0;
+        m_provider.route("POST", completionsPath, [this](const HttpRequest &request) {
+            m_questions.append(lastUserContent(request));
+            if (m_failNext > 0) {
+                --m_failNext;
+                return HttpResponse::json(R"({"error":{"message":"busy"}})", 500);
+            }
+            return HttpResponse::json(completion(answerText));
+        });
+    }
+
+    void theCallListensSendsTheQuestionSpeaksTheAnswerAndListensAgain()
+    {
+        CallRig rig;
+        QQuickItem *view = rig.startCall();
+        QVERIFY(view);
+        MobileViewModel *model = rig.viewModel();
+        QVERIFY(model->isVoiceCallActive());
+        QTRY_COMPARE(rig.title(), QStringLiteral("请说话"));
+        QVERIFY(rig.isShown(QStringLiteral("voiceCallHint")));
+
+        rig.say({QStringLiteral("明天"), QStringLiteral("明天杭州天气")});
+        QCOMPARE(rig.textOf(QStringLiteral("userBubbleText")), QStringLiteral("明天杭州天气"));
+        QVERIFY(!rig.isShown(QStringLiteral("voiceCallHint")));
+        // Not final until 0.85 s pass without a new partial result.
+        rig.advance(800ms);
+        QCOMPARE(rig.title(), QStringLiteral("请说话"));
+        rig.say({QStringLiteral("明天杭州天气怎么样")});
+        rig.advance(800ms);
+        QVERIFY(m_questions.isEmpty());
+        rig.advance(60ms);
+        QTRY_COMPARE(m_questions.size(), 1);
+        QVERIFY(m_questions.first().startsWith(QStringLiteral("明天杭州天气怎么样")));
+
+        // The answer is spoken with the chosen voice, by the call itself.
+        QTRY_VERIFY(rig.player() && rig.player()->playing);
+        QCOMPARE(rig.title(), QStringLiteral("正在回答"));
+        QCOMPARE(rig.textOf(QStringLiteral("assistantBubbleText")), answerText);
+        const QList<QJsonObject> spoken = rig.hub.speechBodies();
+        QCOMPARE(spoken.size(), 1);
+        QCOMPARE(spoken.first().value(QStringLiteral("text")).toString(), answerText);
+        const MobileConversation conversation = model->currentConversation();
+        QCOMPARE(conversation.messages.size(), 2);
+        QCOMPARE(conversation.messages.first().text, QStringLiteral("明天杭州天气怎么样"));
+
+        // Played through: listening again, the answer still in its bubble.
+        const int runsBefore = int(rig.speech->runs().size());
+        rig.player()->finish();
+        rig.settle();
+        QTRY_COMPARE(rig.title(), QStringLiteral("请说话"));
+        QCOMPARE(int(rig.speech->runs().size()), runsBefore + 1);
+        QCOMPARE(rig.textOf(QStringLiteral("assistantBubbleText")), answerText);
+        QVERIFY(!rig.isShown(QStringLiteral("userBubble")));
+        // The same answer is never spoken twice.
+        VoiceCallScreenState *state = rig.state(view);
+        state->speakLatestReply(false);
+        QCOMPARE(rig.hub.speechBodies().size(), 1);
+    }
+
+    void muteKeepsTheCallQuietUntilUnmuted()
+    {
+        CallRig rig;
+        QQuickItem *view = rig.startCall();
+        QTRY_COMPARE(rig.title(), QStringLiteral("请说话"));
+        rig.click(QStringLiteral("muteButton"));
+        QCOMPARE(rig.title(), QStringLiteral("正在准备"));
+        QCOMPARE(rig.property(QStringLiteral("muteButton"), "text").toString(), QStringLiteral("取消静音"));
+        QVERIFY(!rig.microphone->running);
+        rig.click(QStringLiteral("muteButton"));
+        QCOMPARE(rig.title(), QStringLiteral("请说话"));
+        QVERIFY(rig.microphone->running);
+        QVERIFY(view);
+    }
+
+    void closingWhileThinkingEndsTheCallAndSpeaksNothing()
+    {
+        CallRig rig;
+        QQuickItem *view = rig.startCall();
+        MobileViewModel *model = rig.viewModel();
+        QTRY_COMPARE(rig.title(), QStringLiteral("请说话"));
+        // The answer is held back so the call is still thinking when closed.
+        QList<HttpResponder> held;
+        m_provider.routeDeferred("POST", completionsPath, [&held](const HttpRequest &, HttpResponder responder) {
+            held.append(responder);
+        });
+        rig.say({QStringLiteral("讲个笑话")});
+        rig.advance(850ms);
+        QTRY_COMPARE(held.size(), 1);
+        QCOMPARE(rig.title(), QStringLiteral("正在思考"));
+
+        rig.click(QStringLiteral("voiceCallClose"));
+        QCOMPARE(view->property("dismissals").toInt(), 1);
+        QVERIFY(!rig.microphone->running);
+        held.first().respond(HttpResponse::json(completion(answerText)));
+        QTRY_VERIFY(!model->isGenerating());
+        rig.settle();
+        // The screen goes away: the call is over and nothing was spoken.
+        rig.showComponent("import QtQuick\nItem {}");
+        QVERIFY(!model->isVoiceCallActive());
+        QVERIFY(rig.hub.speechBodies().isEmpty());
+        QVERIFY(HeldPlayer::made.isEmpty());
+    }
+
+    void aFailedAnswerShowsItsErrorAndListensAgain()
+    {
+        CallRig rig;
+        QQuickItem *view = rig.startCall();
+        QVERIFY(view);
+        QTRY_COMPARE(rig.title(), QStringLiteral("请说话"));
+        m_failNext = 1;
+        rig.say({QStringLiteral("你好")});
+        const int runsBefore = int(rig.speech->runs().size());
+        rig.advance(850ms);
+        QTRY_VERIFY(!rig.viewModel()->isGenerating() && m_questions.size() == 1);
+        QTRY_COMPARE(rig.title(), QStringLiteral("请说话"));
+        QCOMPARE(rig.textOf(QStringLiteral("assistantBubbleText")), *rig.viewModel()->errorMessage());
+        QVERIFY(rig.viewModel()->errorMessage()->contains(QStringLiteral("500")));
+        QCOMPARE(int(rig.speech->runs().size()), runsBefore + 1);
+        QVERIFY(!rig.state(view)->isWaitingForReply());
+        QVERIFY(rig.hub.speechBodies().isEmpty());
+
+        // The next question is answered as usual.
+        rig.say({QStringLiteral("再试一次")});
+        rig.advance(850ms);
+        QTRY_VERIFY(rig.player() && rig.player()->playing);
+        QCOMPARE(rig.textOf(QStringLiteral("assistantBubbleText")), answerText);
+    }
+
+    void aQuestionThatStartsNoAnswerSaysSoAtOnce()
+    {
+        CallRig rig;
+        QQuickItem *view = rig.startCall();
+        QVERIFY(view);
+        MobileViewModel *model = rig.viewModel();
+        QTRY_COMPARE(rig.title(), QStringLiteral("请说话"));
+        // A phone command in agent mode is carried out without a model.
+        model->setMode(MobileAnswerMode::agent);
+        rig.say({QStringLiteral("新建对话")});
+        rig.advance(850ms);
+        QCOMPARE(rig.title(), QStringLiteral("请说话"));
+        QCOMPARE(rig.textOf(QStringLiteral("assistantBubbleText")), VoiceCallScreenState::noAnswerText);
+        QVERIFY(m_questions.isEmpty());
+    }
+};
+
+QTEST_MAIN(TestAppVoiceCall)
+#include "tst_app_voicecall.moc"
