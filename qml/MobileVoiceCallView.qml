@@ -29,6 +29,10 @@ Item {
         dismiss()
     }
 
+    Rectangle {
+        anchors.fill: parent
+        color: "black"
+    }
     DiagonalGradient {
         anchors.fill: parent
         startColor: "black"

@@ -18,10 +18,12 @@ Rectangle {
     property var dismiss: function () {}
     color: Theme.groupedBackground
 
-    readonly property bool signedIn: controller.isSignedIn
-    readonly property var computers: controller.agentComputers
-    readonly property bool hasError: controller.errorMessage !== null && controller.errorMessage !== undefined
-    readonly property bool hasSelection: controller.selectedComputerID !== null
+    // (The controller goes before the sheet when the app ends.)
+    readonly property bool signedIn: !!controller && controller.isSignedIn
+    readonly property var computers: controller ? controller.agentComputers : []
+    readonly property bool hasError: !!controller && controller.errorMessage !== null
+                                     && controller.errorMessage !== undefined
+    readonly property bool hasSelection: !!controller && controller.selectedComputerID !== null
                                          && controller.selectedComputerID !== undefined
     readonly property bool canSend: !controller.isWorking && hasSelection
                                     && controller.computerApplicationDraft.trim().length > 0

@@ -6,6 +6,7 @@
 #include "BrivelMobileApp.h"
 #include "MobileAccountController.h"
 #include "ScreenRig.h"
+#include "RemoteScreens.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -142,7 +143,10 @@ int main(int argc, char **argv)
     QDir().mkpath(out);
     QTextStream print(stdout);
     int failed = 0;
-    for (const State &state : states()) {
+    QList<State> all = states();
+    for (const auto &[name, reach] : screenshots::remoteScreenStates())
+        all.append({name, reach});
+    for (const State &state : all) {
         ScreenRig rig;
         state.reach(rig);
         const QString file = QDir(out).filePath(state.name + QStringLiteral(".png"));
