@@ -201,6 +201,7 @@ private slots:
         ScreenRig rig;
         rig.start();
         rig.passLaunch();
+        rig.waitForItem(QStringLiteral("loginGate"));
         AccountControllerAdapter *account = rig.app().account();
         QVERIFY(account);
         const int deviceRequests = rig.hub.requestCount(HubDouble::Route::DeviceList);

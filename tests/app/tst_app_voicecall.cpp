@@ -11,6 +11,7 @@
 #include "ScreenRig.h"
 #include "ScriptedSpeechRecognizer.h"
 #include "TestHttpServer.h"
+#include "VoiceCallDoubles.h"
 #include "VoiceCallScreenState.h"
 
 #include <QJsonArray>
@@ -66,24 +67,6 @@ public:
     }
 };
 
-class QuietSession final : public AudioSession {
-public:
-    void setCategory(Category, Mode, unsigned) override {}
-    void setActive(bool, unsigned) override {}
-    void requestRecordPermission(std::function<void(bool)> answer) override { answer(true); }
-};
-
-class Microphone final : public AudioInput {
-public:
-    bool running = false;
-    AudioInputFormat inputFormat() override { return {16000, 1, {}}; }
-    void installTap(int, const AudioInputFormat &, Tap) override {}
-    void removeTap() override {}
-    void start() override { running = true; }
-    void stop() override { running = false; }
-    bool isRunning() const override { return running; }
-};
-
 const QByteArray callQml = R"(
 import QtQuick
 import Brivel
@@ -94,8 +77,8 @@ MobileVoiceCallView {
 )";
 
 struct CallRig : ScreenRig {
-    QuietSession audio;
-    std::shared_ptr<Microphone> microphone = std::make_shared<Microphone>();
+    QuietCallSession audio;
+    std::shared_ptr<SilentMicrophone> microphone = std::make_shared<SilentMicrophone>();
     std::unique_ptr<ScriptedSpeechBackend> speech = std::make_unique<ScriptedSpeechBackend>(&clock);
 
     CallRig()

@@ -8,6 +8,7 @@
 #include "MobileVoiceCallController.h"
 #include "ScreenRig.h"
 #include "ScriptedSpeechRecognizer.h"
+#include "VoiceCallDoubles.h"
 #include "VoiceCallScreenState.h"
 
 #include <QJsonObject>
@@ -23,24 +24,8 @@ using Reach = std::function<void(ScreenRig &)>;
 
 // The voice call hears what the state says; nothing is captured or played.
 struct QuietVoice {
-    class Session final : public AudioSession {
-    public:
-        void setCategory(Category, Mode, unsigned) override {}
-        void setActive(bool, unsigned) override {}
-        void requestRecordPermission(std::function<void(bool)> answer) override { answer(true); }
-    };
-    class Microphone final : public AudioInput {
-    public:
-        bool running = false;
-        AudioInputFormat inputFormat() override { return {16000, 1, {}}; }
-        void installTap(int, const AudioInputFormat &, Tap) override {}
-        void removeTap() override {}
-        void start() override { running = true; }
-        void stop() override { running = false; }
-        bool isRunning() const override { return running; }
-    };
-    Session session;
-    std::shared_ptr<Microphone> microphone = std::make_shared<Microphone>();
+    QuietCallSession session;
+    std::shared_ptr<SilentMicrophone> microphone = std::make_shared<SilentMicrophone>();
     std::unique_ptr<ScriptedSpeechBackend> speech;
 
     void install(ScreenRig &rig)
@@ -108,6 +93,7 @@ inline QList<QPair<QString, Reach>> remoteScreenStates()
          [](ScreenRig &r) {
              r.start();
              r.passLaunch();
+             r.waitForItem(QStringLiteral("loginGate"));
              showComputerControl(r);
          }},
         {QStringLiteral("computer-control"),
