@@ -91,10 +91,11 @@ class TestAppRemote : public QObject {
 
     // Signed in, in the chat, with a task of the double's Mac published to
     // the view model; the page is shown for it.
-    QQuickItem *showTask(ScreenRig &rig, const QString &action, const QJsonObject &payload, QUuid *id)
+    QQuickItem *showTask(ScreenRig &rig, const QString &action, const QJsonObject &payload, QUuid *id,
+                         const QString &status = QStringLiteral("pending_confirmation"))
     {
         rig.startInChat();
-        const QJsonObject task = rig.hub.addTask(rig.phone.id, QStringLiteral("pending_confirmation"), action, 0, payload);
+        const QJsonObject task = rig.hub.addTask(rig.phone.id, status, action, 0, payload);
         *id = QUuid::fromString(task.value(QStringLiteral("id")).toString());
         MobileViewModel *model = rig.viewModel();
         for (int i = 0; i < 40 && !model->pendingDeviceTask(); ++i)
@@ -121,6 +122,8 @@ private slots:
         QTest::newRow("start_voice") << "start_voice" << QJsonObject{}
                                      << "打开手机语音通话；进入后会使用麦克风，需要你每次确认"
                                      << "麦克风任务每次都需要你确认";
+        QTest::newRow("voice link") << "open_brivel_url" << QJsonObject{{"url", "brivel://voice"}}
+                                    << "打开 Brivel 链接：brivel://voice" << "麦克风任务每次都需要你确认";
         QTest::newRow("unknown") << "format_disk" << QJsonObject{} << "不支持的手机任务" << "";
     }
 
@@ -179,6 +182,20 @@ private slots:
             const QStringList forScreens = AccountControllerAdapter::of(account)->trustedAgentDeviceIDsForQml();
             QVERIFY(forScreens.contains(rig.hub.macId().toString(QUuid::WithoutBraces).toUpper()));
         }
+    }
+
+    void aVoiceTaskTheComputerConfirmedStillWaitsForTheOwner()
+    {
+        ScreenRig rig;
+        QUuid id;
+        QVERIFY(showTask(rig, QStringLiteral("start_voice"), {}, &id, QStringLiteral("confirmed")));
+        MobileViewModel *model = rig.viewModel();
+        QVERIFY(!rig.isShown(QStringLiteral("alwaysAllowButton")));
+        QVERIFY(rig.hub.statusesSent(id).isEmpty());
+        rig.click(QStringLiteral("allowOnceButton"));
+        QTRY_VERIFY(!model->pendingDeviceTask());
+        QCOMPARE(rig.hub.statusesSent(id), (QStringList{"executing", "completed"}));
+        QVERIFY(model->accountController()->trustedAgentDeviceIDs().isEmpty());
     }
 
     void thePageIgnoresEscapeAndStaysUntilTheTaskIsAnswered()

@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QPair>
 #include <QQuickItem>
+#include <QTest>
 
 #include <functional>
 #include <memory>
@@ -122,6 +123,15 @@ inline QList<QPair<QString, Reach>> remoteScreenStates()
              r.viewModel()->setMode(MobileAnswerMode::agent);
              if (auto *state = view->property("callState").value<VoiceCallScreenState *>())
                  state->handleFinalTranscript(QStringLiteral("新建对话"));
+             r.settle();
+         }},
+        {QStringLiteral("voice-call-failed-answer"),
+         [](ScreenRig &r) {
+             // No phone model is installed: the answer fails and the call says why.
+             QQuickItem *view = showVoiceCall(r);
+             if (auto *state = view->property("callState").value<VoiceCallScreenState *>())
+                 state->handleFinalTranscript(QStringLiteral("明天会下雨吗？"));
+             QTest::qWaitFor([&r] { return !r.viewModel()->isGenerating(); }, 20000);
              r.settle();
          }},
         {QStringLiteral("voice-call-muted"),
