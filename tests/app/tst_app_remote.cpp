@@ -10,6 +10,8 @@
 #include <QBuffer>
 #include <QImage>
 #include <QImageReader>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QCameraDevice>
 #include <QMediaDevices>
@@ -286,6 +288,34 @@ private slots:
         QCOMPARE(sheet->property("syncs").toInt(), 1);
         rig.click(QStringLiteral("remoteDoneButton"));
         QCOMPARE(sheet->property("dismissals").toInt(), 1);
+    }
+
+    void withoutAnAgentMacTheSheetOnlyWarnsAndRefreshes()
+    {
+        ScreenRig rig;
+        rig.startInChat();
+        // The account's devices: this phone and a Mac without the assistant.
+        const QJsonArray devices{
+            QJsonObject{{"id", rig.phone.id.toString(QUuid::WithoutBraces)}, {"name", rig.phone.name},
+                        {"kind", "iphone"}, {"capabilities", QJsonArray{"sync"}}},
+            QJsonObject{{"id", QUuid::createUuid().toString(QUuid::WithoutBraces)}, {"name", "旧 Mac"},
+                        {"kind", "mac"}, {"capabilities", QJsonArray{"sync"}}}};
+        rig.hub.failNextWithBody(HubDouble::Route::DeviceList, 200,
+                                 QJsonDocument(QJsonObject{{"devices", devices}}).toJson(QJsonDocument::Compact));
+        AccountControllerAdapter *account = rig.app().account();
+        QVERIFY(rig.showComponent(remoteQml, {{QStringLiteral("controller"), QVariant::fromValue(account)}}));
+        QTRY_COMPARE(account->devicesForQml().size(), 2);
+        QVERIFY(rig.isShown(QStringLiteral("noComputerLabel")));
+        QVERIFY(rig.isShown(QStringLiteral("refreshComputersButton")));
+        QVERIFY(!rig.isShown(QStringLiteral("computerPicker")));
+        QVERIFY(!rig.isShown(QStringLiteral("openApplicationButton")));
+        QVERIFY(account->selectedComputerIDForQml().isNull());
+        QVERIFY(rig.isShown(QStringLiteral("crossDeviceSection")));
+
+        // The refresh asks again and finds the agent Mac.
+        rig.click(QStringLiteral("refreshComputersButton"));
+        QTRY_VERIFY(rig.isShown(QStringLiteral("computerPicker")));
+        QVERIFY(!rig.isShown(QStringLiteral("noComputerLabel")));
     }
 
     void aRefusedSendShowsTheControllersTextAndKeepsTheDraft()
