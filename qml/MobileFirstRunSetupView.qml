@@ -133,19 +133,9 @@ StackView {
 
     Component {
         id: cloudAPIPage
-        Rectangle {
-            color: Theme.groupedBackground
-            NavigationBar {
-                id: pushedBar
-                anchors { left: parent.left; right: parent.right; top: parent.top }
-                title: "在线 API"
-                largeTitle: false
-                back: function () { stack.pop() }
-            }
-            MobileCloudAPISettingsView {
-                anchors { left: parent.left; right: parent.right; top: pushedBar.bottom; bottom: parent.bottom }
-                model: stack.model
-            }
+        MobileCloudAPISettingsView {
+            model: stack.model
+            back: function () { stack.pop() }
         }
     }
 }

@@ -7,6 +7,8 @@ QtObject {
     readonly property color cyan: Qt.rgba(0.196, 0.678, 0.902, 1)
     readonly property color blue: Qt.rgba(0.0, 0.478, 1.0, 1)
     readonly property color red: Qt.rgba(1.0, 0.231, 0.188, 1)
+    readonly property color green: Qt.rgba(0.204, 0.780, 0.349, 1)
+    readonly property color orange: Qt.rgba(1.0, 0.584, 0.0, 1)
     readonly property color primaryText: Qt.rgba(0, 0, 0, 1)
     readonly property color secondaryText: Qt.rgba(0.235, 0.235, 0.263, 0.6)
     readonly property color separator: Qt.rgba(0.235, 0.235, 0.263, 0.29)

@@ -5,6 +5,7 @@
 #include "AccountControllerAdapter.h"
 #include "BrivelMobileApp.h"
 #include "MobileAccountController.h"
+#include "MobileViewModel.h"
 #include "ScreenRig.h"
 #include "RemoteScreens.h"
 
@@ -93,6 +94,26 @@ const QByteArray accountCard = R"(
         }
     })";
 
+// Signed in, with the fixture conversations, and `element` of the Brivel
+// module shown on its own over the app's view model.
+void showOwnScreen(ScreenRig &r, const QByteArray &element)
+{
+    r.storeConversations(fixtureConversations());
+    r.startInChat();
+    QVariantMap properties;
+    if (element != "AboutBrivelView")
+        properties.insert(QStringLiteral("model"), QVariant::fromValue(r.viewModel()));
+    r.showComponent("import QtQuick\nimport Brivel\n" + element + " {}\n", properties);
+}
+
+// Scrolls the shown screen until the first item of that name is in view.
+void scrollTo(ScreenRig &r, const char *name)
+{
+    r.settle();
+    if (QQuickItem *target = r.item(QString::fromLatin1(name)))
+        r.scrollIntoView(target);
+}
+
 struct State {
     QString name;
     std::function<void(ScreenRig &)> reach;
@@ -130,6 +151,67 @@ const QList<State> &states()
              r.click(QStringLiteral("refreshDevicesButton"));
              r.waitForItem(QStringLiteral("deviceRow"));
          }},
+
+        // The history, settings, online-API and About screens, each on its own.
+        {QStringLiteral("history"),
+         [](ScreenRig &r) {
+             showOwnScreen(r, "MobileHistorySidebar");
+             r.viewModel()->togglePin(r.viewModel()->conversations().first().id);
+         }},
+        {QStringLiteral("history-search"),
+         [](ScreenRig &r) {
+             showOwnScreen(r, "MobileHistorySidebar");
+             r.viewModel()->setSearchText(QStringLiteral("番茄"));
+         }},
+        {QStringLiteral("settings"), [](ScreenRig &r) { showOwnScreen(r, "MobileSettingsForm"); }},
+        {QStringLiteral("settings-model-downloading"),
+         [](ScreenRig &r) {
+             showOwnScreen(r, "MobileSettingsForm");
+             r.viewModel()->setOnDeviceState(OnDeviceModelState::modelDownloading());
+             r.viewModel()->setModelDownloadProgress(0.427);
+             r.viewModel()->setModelDownloadProgressText(QStringLiteral("已下载 478.2 MB / 1.12 GB"));
+         }},
+        {QStringLiteral("settings-model-failed"),
+         [](ScreenRig &r) {
+             showOwnScreen(r, "MobileSettingsForm");
+             r.viewModel()->setOnDeviceState(OnDeviceModelState::failed(QStringLiteral("模型下载失败，请检查网络后重试。")));
+         }},
+        {QStringLiteral("settings-model-upgrading"),
+         [](ScreenRig &r) {
+             showOwnScreen(r, "MobileSettingsForm");
+             r.viewModel()->setOnDeviceState(OnDeviceModelState::ready());
+             r.viewModel()->setIsModelUpgradeInProgress(true);
+             r.viewModel()->setModelDownloadProgressText(QStringLiteral("正在连接最快线路…"));
+         }},
+        {QStringLiteral("settings-preferences"),
+         [](ScreenRig &r) { showOwnScreen(r, "MobileSettingsForm"); scrollTo(r, "languagePicker"); }},
+        {QStringLiteral("settings-account"),
+         [](ScreenRig &r) {
+             showOwnScreen(r, "MobileSettingsForm");
+             r.viewModel()->accountController()->setTrustedAgentDeviceIDs({QUuid::createUuid()});
+             r.viewModel()->setCustomMemory(QStringLiteral("我叫小林，在杭州工作。\n回答请尽量简短，先给结论。"));
+             scrollTo(r, "revokeTrustedButton");
+         }},
+        {QStringLiteral("settings-end"),
+         [](ScreenRig &r) { showOwnScreen(r, "MobileSettingsForm"); scrollTo(r, "aboutLink"); }},
+        {QStringLiteral("cloud-api-local"), [](ScreenRig &r) { showOwnScreen(r, "MobileCloudAPISettingsView"); }},
+        {QStringLiteral("cloud-api-kimi"),
+         [](ScreenRig &r) {
+             showOwnScreen(r, "MobileCloudAPISettingsView");
+             r.viewModel()->selectCloudProvider(MobileCloudAIProvider::kimi);
+             r.viewModel()->setCloudAPIKeyDraft(QStringLiteral("sk-screenshot"));
+         }},
+        {QStringLiteral("cloud-api-testing"),
+         [](ScreenRig &r) {
+             showOwnScreen(r, "MobileCloudAPISettingsView");
+             r.viewModel()->selectCloudProvider(MobileCloudAIProvider::deepSeek);
+             r.viewModel()->setIsTestingCloudAPI(true);
+             r.viewModel()->setCloudAPIStatus(QStringLiteral("正在测试 DeepSeek…"));
+         }},
+        {QStringLiteral("about"), [](ScreenRig &r) { showOwnScreen(r, "AboutBrivelView"); }},
+        {QStringLiteral("about-steps"),
+         [](ScreenRig &r) { showOwnScreen(r, "AboutBrivelView"); scrollTo(r, "tutorialStep"); }},
+        {QStringLiteral("about-end"), [](ScreenRig &r) { showOwnScreen(r, "AboutBrivelView"); scrollTo(r, "manualLink"); }},
     };
     return table;
 }

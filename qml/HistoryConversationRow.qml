@@ -1,0 +1,165 @@
+import QtQuick
+import Brivel
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+
+// One conversation of the history: its title (after a pin when pinned) and
+// its number of messages. Tapping opens it. Dragging the row towards the
+// leading edge uncovers the pin and delete actions; dragging it across most
+// of the row runs the first one (pin) and closes again. On a desktop the
+// context menu holds the same two actions and the Delete key deletes the
+// focused row.
+ItemDelegate {
+    id: row
+    objectName: "conversationRow"
+    required property var conversation
+    property bool pinned: false
+    readonly property string pinActionText: pinned ? "取消置顶" : "置顶"
+    readonly property int messageCount: conversation.messages !== undefined ? conversation.messages.length : 0
+    // How far the row is pulled aside (zero or negative).
+    property real offset: 0
+    readonly property bool actionsOpen: offset < 0 && !drag.active
+    readonly property real actionsWidth: actions.width
+    readonly property real fullSwipeDistance: width * 0.75
+    signal opened()
+    signal pinToggled()
+    signal deleted()
+
+    padding: 0
+    activeFocusOnTab: true
+    clip: true
+    Accessible.name: conversation.title
+    background: null
+
+    function closeActions() {
+        offset = 0
+    }
+    function finishDrag() {
+        if (-offset >= fullSwipeDistance) {
+            closeActions()
+            pinToggled()
+        } else if (-offset >= actionsWidth / 2) {
+            offset = -actionsWidth
+        } else {
+            closeActions()
+        }
+    }
+
+    contentItem: Item {
+        implicitHeight: face.implicitHeight
+
+        Row {
+            id: actions
+            anchors { right: parent.right; top: parent.top; bottom: parent.bottom }
+            visible: row.offset < 0
+            HistorySwipeAction {
+                objectName: "pinAction"
+                text: row.pinActionText
+                symbol: "pin"
+                fill: Theme.cyan
+                height: parent.height
+                onClicked: { row.closeActions(); row.pinToggled() }
+            }
+            HistorySwipeAction {
+                objectName: "deleteAction"
+                text: "删除"
+                symbol: "trash"
+                fill: Theme.red
+                height: parent.height
+                onClicked: { row.closeActions(); row.deleted() }
+            }
+        }
+
+        Rectangle {
+            id: face
+            objectName: "rowFace"
+            x: row.offset
+            width: parent.width
+            height: parent.height
+            implicitHeight: lines.implicitHeight + 8
+            color: row.activeFocus ? Qt.tint(Theme.rowBackground, Theme.withOpacity(Theme.cyan, 0.10)) : Theme.rowBackground
+            Behavior on x {
+                enabled: !drag.active
+                NumberAnimation { duration: 160; easing.type: Easing.OutCubic }
+            }
+
+            ColumnLayout {
+                id: lines
+                anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter }
+                spacing: 2
+                RowLayout {
+                    spacing: 6
+                    Layout.fillWidth: true
+                    Symbol {
+                        objectName: "pinnedMark"
+                        visible: row.pinned
+                        name: "pin.fill"
+                        color: Theme.cyan
+                        Layout.alignment: Qt.AlignVCenter
+                    }
+                    Text {
+                        objectName: "conversationTitle"
+                        text: row.conversation.title
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        font.family: Theme.fontFamily
+                        font.pixelSize: Theme.body
+                        color: Theme.primaryText
+                        Layout.fillWidth: true
+                    }
+                }
+                Text {
+                    objectName: "conversationMessageCount"
+                    text: row.messageCount + " 条消息"
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.caption
+                    color: Theme.secondaryText
+                }
+            }
+        }
+    }
+
+    DragHandler {
+        id: drag
+        target: null
+        yAxis.enabled: false
+        property real startOffset: 0
+        onActiveChanged: {
+            if (active)
+                startOffset = row.offset
+            else
+                row.finishDrag()
+        }
+        onTranslationChanged: if (active) row.offset = Math.min(0, startOffset + translation.x)
+    }
+
+    // A tap on a row whose actions are open only closes them.
+    onClicked: offset < 0 ? closeActions() : opened()
+
+    TapHandler {
+        acceptedButtons: Qt.RightButton
+        onTapped: {
+            row.forceActiveFocus()
+            contextMenu.popup()
+        }
+    }
+    Keys.onDeletePressed: row.deleted()
+
+    Menu {
+        id: contextMenu
+        objectName: "conversationContextMenu"
+        MenuItem {
+            objectName: "pinMenuItem"
+            text: row.pinActionText
+            font.family: Theme.fontFamily
+            onTriggered: row.pinToggled()
+        }
+        MenuItem {
+            objectName: "deleteMenuItem"
+            text: "删除"
+            font.family: Theme.fontFamily
+            palette.windowText: Theme.red
+            onTriggered: row.deleted()
+        }
+    }
+}

@@ -1,0 +1,39 @@
+import QtQuick
+import Brivel
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+
+// The memory text: a field bound to the view model's memory that grows with
+// its text from four to ten lines and scrolls beyond that. While memory is
+// off it cannot be edited and is drawn faded; its text stays as it is.
+ScrollView {
+    id: field
+    required property MobileViewModel model
+    readonly property real lineHeight: fontMetrics.lineSpacing
+    readonly property int visibleLines: Math.max(4, Math.min(10, area.lineCount))
+    readonly property alias text: area.text
+    enabled: model.memoryEnabled
+    opacity: enabled ? 1 : 0.4
+    implicitHeight: visibleLines * lineHeight + area.topPadding + area.bottomPadding
+    contentWidth: availableWidth
+
+    FontMetrics {
+        id: fontMetrics
+        font: area.font
+    }
+    TextArea {
+        id: area
+        objectName: "memoryTextArea"
+        placeholderText: "名字、偏好或回答习惯"
+        text: field.model.customMemory
+        onTextChanged: if (text !== field.model.customMemory) field.model.customMemory = text
+        wrapMode: TextEdit.Wrap
+        font.family: Theme.fontFamily
+        font.pixelSize: Theme.body
+        padding: 6
+        background: Rectangle {
+            radius: 8
+            color: Theme.groupedBackground
+        }
+    }
+}

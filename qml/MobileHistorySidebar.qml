@@ -1,0 +1,98 @@
+import QtQuick
+import Brivel
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+
+// The list of every conversation: a new chat, the search, and one row per
+// conversation in the view model's order (pinned first, then newest). A row
+// opens its conversation; its trailing swipe (or, on a desktop, its context
+// menu and the Delete key) pins, unpins or deletes it. Owns nothing: the
+// search text, the pins and the list are the view model's.
+Rectangle {
+    id: sidebar
+    objectName: "historySidebar"
+    required property MobileViewModel model
+    readonly property var conversations: model.filteredConversations
+    color: Theme.groupedBackground
+
+    function isPinned(id) {
+        return model.pinnedConversationIDs.indexOf(id) >= 0
+    }
+    function startNewConversation() {
+        model.startNewConversation()
+        model.isShowingHistory = false
+    }
+
+    NavigationBar {
+        id: bar
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        title: "Brivel"
+        largeTitle: false
+        ToolButton {
+            objectName: "historyDoneButton"
+            text: "完成"
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.body
+            font.weight: Font.DemiBold
+            palette.buttonText: Theme.cyan
+            onClicked: sidebar.model.isShowingHistory = false
+        }
+    }
+
+    ScrollView {
+        id: scroller
+        anchors { left: parent.left; right: parent.right; top: bar.bottom; bottom: parent.bottom }
+        contentWidth: availableWidth
+
+        ColumnLayout {
+            width: scroller.availableWidth - 32
+            x: 16
+            spacing: 24
+
+            Item { implicitHeight: 2 }
+            FormSection {
+                Layout.fillWidth: true
+                ItemDelegate {
+                    objectName: "newConversationButton"
+                    padding: 0
+                    background: null
+                    Layout.fillWidth: true
+                    Accessible.name: "新对话"
+                    contentItem: SymbolLabel {
+                        text: "新对话"
+                        symbol: "square.and.pencil"
+                        color: Theme.blue
+                    }
+                    onClicked: sidebar.startNewConversation()
+                }
+            }
+            FormSection {
+                header: "对话"
+                Layout.fillWidth: true
+                TextField {
+                    objectName: "historySearchField"
+                    placeholderText: "搜索对话"
+                    text: sidebar.model.searchText
+                    onTextEdited: sidebar.model.searchText = text
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.body
+                    inputMethodHints: Qt.ImhNoAutoUppercase
+                    Layout.fillWidth: true
+                }
+                Repeater {
+                    model: sidebar.conversations
+                    delegate: HistoryConversationRow {
+                        required property var modelData
+                        conversation: modelData
+                        pinned: sidebar.isPinned(modelData.id)
+                        Layout.fillWidth: true
+                        onOpened: sidebar.model.selectConversation(modelData.id)
+                        onPinToggled: sidebar.model.togglePin(modelData.id)
+                        onDeleted: sidebar.model.deleteConversation(modelData.id)
+                    }
+                }
+            }
+            Item { implicitHeight: 8 }
+        }
+    }
+}

@@ -1,0 +1,56 @@
+import QtQuick
+import Brivel
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+
+// A segmented control: one segment per entry of `segments` ({raw, label}),
+// the one whose raw value is `selected` drawn as chosen. Choosing a segment
+// only reports `picked(raw)`; the owner decides what `selected` becomes.
+Rectangle {
+    id: picker
+    property var segments: []
+    property string selected
+    signal picked(string raw)
+    implicitHeight: 32
+    radius: 8
+    color: Qt.rgba(0.463, 0.463, 0.502, 0.12)
+
+    RowLayout {
+        anchors { fill: parent; margins: 2 }
+        spacing: 2
+        Repeater {
+            model: picker.segments
+            delegate: AbstractButton {
+                id: segment
+                required property var modelData
+                readonly property bool chosen: modelData.raw === picker.selected
+                objectName: "segment_" + modelData.raw
+                text: modelData.label
+                checkable: false
+                checked: chosen
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Accessible.role: Accessible.RadioButton
+                Accessible.name: text
+                Accessible.checked: chosen
+                background: Rectangle {
+                    radius: 7
+                    color: segment.chosen ? "white" : "transparent"
+                    border.width: segment.chosen ? 0.5 : 0
+                    border.color: Qt.rgba(0, 0, 0, 0.04)
+                }
+                contentItem: Text {
+                    text: segment.text
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.footnote
+                    font.weight: segment.chosen ? Font.DemiBold : Font.Normal
+                    color: Theme.primaryText
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    elide: Text.ElideRight
+                }
+                onClicked: picker.picked(modelData.raw)
+            }
+        }
+    }
+}
