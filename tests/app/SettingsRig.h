@@ -91,7 +91,33 @@ struct SettingsRig : ScreenRig {
         QTest::qFail(qPrintable(QStringLiteral("no visible item \"%1\"").arg(name)), __FILE__, __LINE__);
         return nullptr;
     }
-    void tap(const QString &name) { clickItem(waitFor(name)); }
+    // Waits out any page transition around the item (a stack takes no input
+    // meanwhile), scrolls it into the middle of its list and clicks it.
+    void tap(const QString &name) { tapItem(waitFor(name)); }
+    void tapItem(QQuickItem *target)
+    {
+        if (!target)
+            return;
+        for (QQuickItem *parent = target->parentItem(); parent; parent = parent->parentItem()) {
+            if (parent->inherits("QQuickStackView"))
+                QTRY_VERIFY(!parent->property("busy").toBool());
+        }
+        for (QQuickItem *parent = target->parentItem(); parent; parent = parent->parentItem()) {
+            if (!parent->inherits("QQuickFlickable"))
+                continue;
+            QQuickItem *content = parent->property("contentItem").value<QQuickItem *>();
+            const qreal extent = parent->property("contentHeight").toReal() - parent->height();
+            if (!content || extent <= 0)
+                continue;
+            const QRectF box = target->mapRectToItem(content, QRectF(0, 0, target->width(), target->height()));
+            const qreal top = parent->property("contentY").toReal();
+            if (box.top() >= top && box.bottom() <= top + parent->height())
+                continue;
+            parent->setProperty("contentY", std::clamp(box.center().y() - parent->height() / 2, 0.0, extent));
+            settle();
+        }
+        clickItem(target);
+    }
     QString text(const QString &name) const
     {
         QQuickItem *found = find(name);

@@ -156,7 +156,7 @@ private slots:
                 rig.swipeAction(title);
                 QQuickItem *action = SettingsRig::descendant(rig.row(title), QStringLiteral("pinAction"));
                 QVERIFY(action);
-                rig.clickItem(action);
+                rig.tapItem(action);
             } else {
                 rig.contextAction(title, QStringLiteral("pinMenuItem"));
             }
@@ -197,11 +197,11 @@ private slots:
         rig.swipeAction(tomato);
         QVERIFY(rig.model()->pinnedConversationIDs().isEmpty());
         // A tap on the row closes the actions and opens nothing.
-        rig.clickItem(SettingsRig::descendant(target, QStringLiteral("rowFace")));
+        rig.tapItem(SettingsRig::descendant(target, QStringLiteral("rowFace")));
         QTRY_COMPARE(SettingsRig::descendant(target, QStringLiteral("rowFace"))->x(), 0.0);
         QVERIFY(rig.model()->isShowingHistory());
         rig.swipeAction(tomato);
-        rig.clickItem(SettingsRig::descendant(target, QStringLiteral("deleteAction")));
+        rig.tapItem(SettingsRig::descendant(target, QStringLiteral("deleteAction")));
         QCOMPARE(rig.titles(), (QStringList{math, trip}));
     }
 
@@ -219,7 +219,7 @@ private slots:
         QCOMPARE(rig.viewModel()->currentConversation().title, math);
         if (way == QLatin1String("swipe")) {
             rig.swipeAction(math);
-            rig.clickItem(SettingsRig::descendant(rig.row(math), QStringLiteral("deleteAction")));
+            rig.tapItem(SettingsRig::descendant(rig.row(math), QStringLiteral("deleteAction")));
         } else if (way == QLatin1String("menu")) {
             rig.contextAction(math, QStringLiteral("deleteMenuItem"));
         } else {
@@ -246,7 +246,7 @@ private slots:
     void tappingARowOpensItAndCloses()
     {
         HistoryRig rig;
-        rig.clickItem(rig.row(trip));
+        rig.tapItem(rig.row(trip));
         QCOMPARE(rig.viewModel()->currentConversation().title, trip);
         QVERIFY(!rig.viewModel()->isShowingHistory());
     }
