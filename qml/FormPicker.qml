@@ -26,7 +26,6 @@ RowLayout {
         font.family: Theme.fontFamily
         font.pixelSize: Theme.body
         color: Theme.primaryText
-        Layout.fillWidth: true
     }
     ComboBox {
         id: box
@@ -39,7 +38,18 @@ RowLayout {
         font.pixelSize: Theme.body
         flat: true
         Accessible.name: picker.title
-        Layout.preferredWidth: Math.min(implicitWidth, picker.width * 0.62)
+        Layout.fillWidth: true
+        contentItem: Text {
+            objectName: picker.objectName + "Value"
+            text: box.displayText
+            textFormat: Text.PlainText
+            font: box.font
+            color: Theme.secondaryText
+            horizontalAlignment: Text.AlignRight
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+            rightPadding: 6
+        }
         onActivated: (index) => {
             picker.picked(picker.options[index].value)
             // Choosing set the index by hand; the owner's value decides it again.

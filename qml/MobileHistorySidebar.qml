@@ -35,6 +35,7 @@ Rectangle {
             font.pixelSize: Theme.body
             font.weight: Font.DemiBold
             palette.buttonText: Theme.cyan
+            background: Item { implicitHeight: 32 }
             onClicked: sidebar.model.isShowingHistory = false
         }
     }

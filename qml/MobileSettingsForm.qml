@@ -45,6 +45,7 @@ StackView {
                 font.pixelSize: Theme.body
                 font.weight: Font.DemiBold
                 palette.buttonText: Theme.cyan
+            background: Item { implicitHeight: 32 }
                 onClicked: stack.done()
             }
         }

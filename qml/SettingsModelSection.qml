@@ -75,6 +75,7 @@ FormSection {
         enabled: !section.isDownloading
         text: section.isDownloading ? "正在下载…" : "安装推荐能力：手机文字模型（约 1.12 GB）"
         Accessible.name: text
+        Layout.fillWidth: true
         contentItem: SymbolLabel {
             text: parent.text
             symbol: "arrow.down.circle.fill"

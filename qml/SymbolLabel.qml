@@ -1,9 +1,10 @@
 import QtQuick
 import Brivel
-import QtQuick.Layouts
 
-// A label: a symbol followed by its text.
-RowLayout {
+// A label: a symbol followed by its text, which wraps to the label's width.
+// Placed by hand rather than by a row layout: a wrapping text inside a
+// layout can keep the height of an earlier, narrower pass.
+Item {
     id: label
     property string text
     property string symbol
@@ -11,17 +12,26 @@ RowLayout {
     property color symbolColor: color
     property real pointSize: Theme.body
     property int fontWeight: Font.Normal
-    spacing: 8
+    property real spacing: 8
+    readonly property bool hasSymbol: symbol.length > 0
+    readonly property real textX: hasSymbol ? icon.implicitWidth + spacing : 0
+    implicitWidth: textX + textItem.implicitWidth
+    implicitHeight: Math.max(hasSymbol ? icon.implicitHeight : 0, textItem.implicitHeight)
 
     Symbol {
+        id: icon
         name: label.symbol
-        visible: label.symbol.length > 0
+        visible: label.hasSymbol
         color: label.symbolColor
         pointSize: label.pointSize
         weight: label.fontWeight >= Font.DemiBold ? "semibold" : "regular"
-        Layout.alignment: Qt.AlignVCenter
+        anchors.verticalCenter: parent.verticalCenter
     }
     Text {
+        id: textItem
+        x: label.textX
+        width: Math.max(0, label.width - label.textX)
+        anchors.verticalCenter: parent.verticalCenter
         text: label.text
         textFormat: Text.PlainText
         color: label.color
@@ -29,8 +39,6 @@ RowLayout {
         font.pixelSize: label.pointSize
         font.weight: label.fontWeight
         wrapMode: Text.Wrap
-        Layout.fillWidth: true
-        Layout.alignment: Qt.AlignVCenter
     }
     Accessible.role: Accessible.StaticText
     Accessible.name: label.text

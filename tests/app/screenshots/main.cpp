@@ -9,7 +9,11 @@
 #include "ScreenRig.h"
 #include "RemoteScreens.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QQuickItem>
+
+#include <algorithm>
 #include <QGuiApplication>
 #include <QTextStream>
 
@@ -94,6 +98,18 @@ const QByteArray accountCard = R"(
         }
     })";
 
+// Rows whose height follows their wrapped text settle over a few frames;
+// render those before the picture is taken.
+void renderUntilLaidOut(QQuickItem *item)
+{
+    if (!item || !item->window())
+        return;
+    for (int frame = 0; frame < 12; ++frame) {
+        item->window()->grabWindow();
+        QCoreApplication::processEvents();
+    }
+}
+
 // Signed in, with the fixture conversations, and `element` of the Brivel
 // module shown on its own over the app's view model.
 void showOwnScreen(ScreenRig &r, const QByteArray &element)
@@ -103,15 +119,29 @@ void showOwnScreen(ScreenRig &r, const QByteArray &element)
     QVariantMap properties;
     if (element != "AboutBrivelView")
         properties.insert(QStringLiteral("model"), QVariant::fromValue(r.viewModel()));
-    r.showComponent("import QtQuick\nimport Brivel\n" + element + " {}\n", properties);
+    QQuickItem *screen = r.showComponent("import QtQuick\nimport Brivel\n" + element + " {}\n", properties);
+    renderUntilLaidOut(screen);
 }
 
-// Scrolls the shown screen until the first item of that name is in view.
+// Scrolls the shown screen until the first item of that name is near the
+// top of its list.
 void scrollTo(ScreenRig &r, const char *name)
 {
-    r.settle();
-    if (QQuickItem *target = r.item(QString::fromLatin1(name)))
-        r.scrollIntoView(target);
+    QQuickItem *target = r.item(QString::fromLatin1(name));
+    if (!target)
+        return;
+    for (QQuickItem *parent = target->parentItem(); parent; parent = parent->parentItem()) {
+        if (!parent->inherits("QQuickFlickable"))
+            continue;
+        QQuickItem *content = parent->property("contentItem").value<QQuickItem *>();
+        const qreal extent = parent->property("contentHeight").toReal() - parent->height();
+        if (!content || extent <= 0)
+            continue;
+        const qreal top = target->mapRectToItem(content, QRectF(0, 0, 1, 1)).top() - 48;
+        parent->setProperty("contentY", std::clamp(top, 0.0, extent));
+        break;
+    }
+    renderUntilLaidOut(target);
 }
 
 struct State {
