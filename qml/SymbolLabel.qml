@@ -2,8 +2,10 @@ import QtQuick
 import Brivel
 
 // A label: a symbol followed by its text, which wraps to the label's width.
-// Placed by hand rather than by a row layout: a wrapping text inside a
-// layout can keep the height of an earlier, narrower pass.
+// Placed by hand rather than by a row layout, and its height announced only
+// after the layout that set its width has finished: a layout overlooks a
+// height that changes while it is placing its rows, and would keep the
+// height of an earlier, narrower pass.
 Item {
     id: label
     property string text
@@ -16,7 +18,14 @@ Item {
     readonly property bool hasSymbol: symbol.length > 0
     readonly property real textX: hasSymbol ? icon.implicitWidth + spacing : 0
     implicitWidth: textX + textItem.implicitWidth
-    implicitHeight: Math.max(hasSymbol ? icon.implicitHeight : 0, textItem.implicitHeight)
+    readonly property real contentHeight: Math.max(hasSymbol ? icon.implicitHeight : 0, textItem.implicitHeight)
+    implicitHeight: settledHeight
+    property real settledHeight: 0
+    function settleHeight() {
+        settledHeight = contentHeight
+    }
+    onContentHeightChanged: Qt.callLater(settleHeight)
+    Component.onCompleted: settleHeight()
 
     Symbol {
         id: icon

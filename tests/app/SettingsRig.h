@@ -10,7 +10,6 @@
 #include "OnDeviceBrivel.h"
 #include "ScreenRig.h"
 
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QQuickItem>
@@ -81,15 +80,9 @@ struct SettingsRig : ScreenRig {
     bool shows(const QString &name) const { return find(name) != nullptr; }
     QQuickItem *waitFor(const QString &name, int timeoutMs = 10000)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < timeoutMs) {
-            if (QQuickItem *found = find(name))
-                return found;
-            QTest::qWait(5);
-        }
-        QTest::qFail(qPrintable(QStringLiteral("no visible item \"%1\"").arg(name)), __FILE__, __LINE__);
-        return nullptr;
+        if (!QTest::qWaitFor([&] { return find(name) != nullptr; }, timeoutMs))
+            QTest::qFail(qPrintable(QStringLiteral("no visible item \"%1\"").arg(name)), __FILE__, __LINE__);
+        return find(name);
     }
     // Waits out any page transition around the item (a stack takes no input
     // meanwhile), scrolls it into the middle of its list and clicks it.
@@ -102,6 +95,15 @@ struct SettingsRig : ScreenRig {
             if (parent->inherits("QQuickStackView"))
                 QTRY_VERIFY(!parent->property("busy").toBool());
         }
+        scrollTo(target, 0.5);
+        settle();
+        clickItem(target);
+    }
+    // Scrolls every list around the item that does not show it whole so the
+    // item's centre lies at `fraction` of the list's height (or as near as
+    // the list goes).
+    static void scrollTo(QQuickItem *target, qreal fraction)
+    {
         for (QQuickItem *parent = target->parentItem(); parent; parent = parent->parentItem()) {
             if (!parent->inherits("QQuickFlickable"))
                 continue;
@@ -111,12 +113,10 @@ struct SettingsRig : ScreenRig {
                 continue;
             const QRectF box = target->mapRectToItem(content, QRectF(0, 0, target->width(), target->height()));
             const qreal top = parent->property("contentY").toReal();
-            if (box.top() >= top && box.bottom() <= top + parent->height())
+            if (fraction == 0.5 && box.top() >= top && box.bottom() <= top + parent->height())
                 continue;
-            parent->setProperty("contentY", std::clamp(box.center().y() - parent->height() / 2, 0.0, extent));
-            settle();
+            parent->setProperty("contentY", std::clamp(box.center().y() - parent->height() * fraction, 0.0, extent));
         }
-        clickItem(target);
     }
     QString text(const QString &name) const
     {

@@ -2,6 +2,7 @@
 // loopback provider: choosing a provider, typing a key, saving and testing
 // with the status lines on the way, the failures' texts, deleting the key,
 // and the key kept out of the field, the settings files and every log line.
+#include "LoopbackProviders.h"
 #include "MobileKeychainStore.h"
 #include "MobileViewModel.h"
 #include "SettingsRig.h"
@@ -20,31 +21,6 @@ using namespace brivel::test;
 namespace {
 
 const QString kimiPath = QStringLiteral("/v1/chat/completions");
-
-QByteArray completion(const QString &content)
-{
-    const QJsonObject message{{"role", "assistant"}, {"content", content}};
-    return QJsonDocument(QJsonObject{{"choices", QJsonArray{QJsonObject{{"message", message}}}}})
-        .toJson(QJsonDocument::Compact);
-}
-
-// Every provider pointed at one loopback server while the object lives.
-struct LoopbackProviders {
-    TestHttpServer server;
-    LoopbackProviders()
-    {
-        if (!server.listen())
-            qFatal("provider double cannot listen");
-        const QByteArray base = server.baseUrl().toString().toUtf8();
-        for (const char *name : {"BRIVEL_KIMI_BASE_URL", "BRIVEL_DEEPSEEK_BASE_URL", "BRIVEL_OPENAI_BASE_URL"})
-            qputenv(name, base);
-    }
-    ~LoopbackProviders()
-    {
-        for (const char *name : {"BRIVEL_KIMI_BASE_URL", "BRIVEL_DEEPSEEK_BASE_URL", "BRIVEL_OPENAI_BASE_URL"})
-            qunsetenv(name);
-    }
-};
 
 // Every line any part of the program logs (QML's console included) while
 // the object lives, passed on to the previous handler as well.

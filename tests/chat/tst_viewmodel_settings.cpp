@@ -2,6 +2,7 @@
 // the defaults file and a loopback server standing in for the provider.
 #include "ViewModelRig.h"
 
+#include "LoopbackProviders.h"
 #include "TestHttpServer.h"
 #include "TextLimits.h"
 
@@ -21,33 +22,6 @@ const QString kEnterKey = QStringLiteral("请输入 API 密钥。");
 const QString kBadModel = QStringLiteral("请输入有效的模型名称。");
 const QString kSaved = QStringLiteral("已保存到这台 iPhone 的钥匙串。");
 const QString kDeleted = QStringLiteral("已从这台 iPhone 删除密钥。");
-
-QByteArray completion(const QString &content)
-{
-    const QJsonObject message{{"role", "assistant"}, {"content", content}};
-    return QJsonDocument(QJsonObject{{"choices", QJsonArray{QJsonObject{{"message", message}}}}})
-        .toJson(QJsonDocument::Compact);
-}
-
-// Points every provider at one loopback server for the life of the object.
-struct LoopbackProviders {
-    TestHttpServer server;
-    LoopbackProviders()
-    {
-        if (!server.listen())
-            qFatal("provider double cannot listen");
-        const QByteArray base = server.baseUrl().toString().toUtf8();
-        qputenv("BRIVEL_KIMI_BASE_URL", base);
-        qputenv("BRIVEL_DEEPSEEK_BASE_URL", base);
-        qputenv("BRIVEL_OPENAI_BASE_URL", base);
-    }
-    ~LoopbackProviders()
-    {
-        qunsetenv("BRIVEL_KIMI_BASE_URL");
-        qunsetenv("BRIVEL_DEEPSEEK_BASE_URL");
-        qunsetenv("BRIVEL_OPENAI_BASE_URL");
-    }
-};
 
 std::optional<QString> storedKey(ViewModelRig &rig, MobileCloudAIProvider provider)
 {

@@ -8,6 +8,7 @@
 #include "MobileViewModel.h"
 #include "ScreenRig.h"
 #include "RemoteScreens.h"
+#include "SettingsRig.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -130,17 +131,7 @@ void scrollTo(ScreenRig &r, const char *name)
     QQuickItem *target = r.item(QString::fromLatin1(name));
     if (!target)
         return;
-    for (QQuickItem *parent = target->parentItem(); parent; parent = parent->parentItem()) {
-        if (!parent->inherits("QQuickFlickable"))
-            continue;
-        QQuickItem *content = parent->property("contentItem").value<QQuickItem *>();
-        const qreal extent = parent->property("contentHeight").toReal() - parent->height();
-        if (!content || extent <= 0)
-            continue;
-        const qreal top = target->mapRectToItem(content, QRectF(0, 0, 1, 1)).top() - 48;
-        parent->setProperty("contentY", std::clamp(top, 0.0, extent));
-        break;
-    }
+    SettingsRig::scrollTo(target, 0.15);
     renderUntilLaidOut(target);
 }
 
