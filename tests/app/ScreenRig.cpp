@@ -307,7 +307,11 @@ void ScreenRig::click(const QString &objectName)
 
 void ScreenRig::typeInto(const QString &objectName, const QString &text)
 {
-    QQuickItem *field = waitForItem(objectName);
+    typeIntoItem(waitForItem(objectName), text);
+}
+
+void ScreenRig::typeIntoItem(QQuickItem *field, const QString &text)
+{
     if (!field)
         return;
     clickItem(field);

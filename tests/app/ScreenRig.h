@@ -95,6 +95,7 @@ public:
     void release(QQuickItem *item);
     // Focuses the field, selects what it holds and types `text` over it.
     void typeInto(const QString &objectName, const QString &text);
+    void typeIntoItem(QQuickItem *field, const QString &text);
     QString textOf(const QString &objectName) const;
     QVariant property(const QString &objectName, const char *name) const;
 

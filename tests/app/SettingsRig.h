@@ -10,8 +10,6 @@
 #include "OnDeviceBrivel.h"
 #include "ScreenRig.h"
 
-#include <QGuiApplication>
-#include <QKeyEvent>
 #include <QQuickItem>
 #include <QTest>
 
@@ -129,23 +127,7 @@ struct SettingsRig : ScreenRig {
         return found ? found->property(property) : QVariant();
     }
     // Focuses the field, clears it and types `typed` one character at a time.
-    void type(const QString &name, const QString &typed)
-    {
-        QQuickItem *field = waitFor(name);
-        if (!field)
-            return;
-        clickItem(field);
-        field->forceActiveFocus();
-        QTest::keyClick(field->window(), Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(field->window(), Qt::Key_Delete);
-        for (const QChar ch : typed) {
-            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
-            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(ch));
-            QGuiApplication::sendEvent(field->window(), &press);
-            QGuiApplication::sendEvent(field->window(), &release);
-        }
-        settle();
-    }
+    void type(const QString &name, const QString &typed) { typeIntoItem(waitFor(name), typed); }
 
     // Every visible item of that name under `root`, top to bottom.
     static QList<QQuickItem *> visibleItems(QQuickItem *root, const QString &name)
