@@ -38,7 +38,7 @@ Rectangle {
         largeTitle: false
         back: screen.back
         ToolButton {
-            objectName: "cloudAPIDoneButton"
+            objectName: "doneButton"
             visible: screen.done !== null
             text: "完成"
             font.family: Theme.fontFamily

@@ -222,7 +222,7 @@ private slots:
                 MobileCloudAPISettingsView { anchors.fill: parent; model: host.model; done: function () { host.dones += 1 } }
             })");
         QVERIFY(!rig.shows(QStringLiteral("navigationBack")));
-        rig.tap(QStringLiteral("cloudAPIDoneButton"));
+        rig.tap(QStringLiteral("doneButton"));
         QCOMPARE(rig.screen->property("dones").toInt(), 1);
     }
 };

@@ -241,7 +241,7 @@ private slots:
                  QStringLiteral("当前回答来源：本地。API 密钥只保存在系统钥匙串。"));
         rig.tap(QStringLiteral("cloudAPILink"));
         rig.waitFor(QStringLiteral("cloudAPISettingsView"));
-        QVERIFY(!rig.shows(QStringLiteral("cloudAPIDoneButton")));
+        QVERIFY(!rig.shows(QStringLiteral("doneButton")));
         rig.tap(QStringLiteral("segment_deepSeek"));
         rig.tap(QStringLiteral("navigationBack"));
         QTRY_VERIFY(!rig.shows(QStringLiteral("cloudAPISettingsView")));
