@@ -177,6 +177,11 @@ private slots:
         QCOMPARE(account->trustedAgentDeviceIDs().contains(rig.hub.macId()), trusted);
         // Only an allowed task ran.
         QCOMPARE(model->conversations().size(), conversationsBefore + (button == "rejectButton" ? 0 : 1));
+        // The settings offer to take the trust back exactly when it was given.
+        QVERIFY(rig.showComponent("import QtQuick\nimport Brivel\nSettingsAccountSections {}\n",
+                                  {{QStringLiteral("model"), QVariant::fromValue(model)},
+                                   {QStringLiteral("account"), QVariant::fromValue(AccountControllerAdapter::of(account))}}));
+        QCOMPARE(rig.isShown(QStringLiteral("revokeTrustedButton")), trusted);
         if (trusted) {
             // Kept for the account, where the settings read the trusted computers.
             const QStringList stored = rig.defaults.stringArray(*MobileAccountController::trustedDevicesKey(account->session())).value_or(QStringList());
