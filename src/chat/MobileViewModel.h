@@ -310,7 +310,12 @@ public:
     Q_INVOKABLE bool send();
     Q_INVOKABLE void retryLastQuestion();
     void attachPhoto(const std::optional<QByteArray> &data);
-    Q_INVOKABLE void attachPhotoData(const QByteArray &data) { attachPhoto(data); }
+    // The screens' hand-over of a photo: its bytes, or null (no usable photo
+    // came back), which only clears the pending photo.
+    Q_INVOKABLE void attachPhotoData(const QVariant &data)
+    {
+        attachPhoto(data.isNull() || !data.isValid() ? std::nullopt : std::optional<QByteArray>(data.toByteArray()));
+    }
     Q_INVOKABLE void importFiles(const QList<QUrl> &urls);
     void removeAttachment(const QUuid &id);
     Q_INVOKABLE void removeAttachment(const QString &id);

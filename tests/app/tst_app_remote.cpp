@@ -388,6 +388,35 @@ private slots:
         QCOMPARE(cancelled.events, QStringList{"dismiss"});
     }
 
+    void aPhotoFromTheCameraIsAttachedAndNoPhotoOnlyClearsThePendingOne()
+    {
+        ScreenRig rig;
+        rig.startInChat();
+        MobileViewModel *model = rig.viewModel();
+        const QByteArray boundToModel = R"(
+            import QtQuick
+            import Brivel
+            CameraPicker {
+                required property MobileViewModel model
+                attachImage: function (data) { model.attachPhotoData(data) }
+            })";
+        QQuickItem *page = rig.showComponent(boundToModel, {{QStringLiteral("model"), QVariant::fromValue(model)}});
+        QVERIFY(page);
+        const QImage frame = testFrame();
+        QMetaObject::invokeMethod(page, "finishPicking", Q_ARG(QVariant, QVariant(frame)));
+        QCOMPARE(model->pendingAttachments().size(), 1);
+        QCOMPARE(model->pendingAttachments().first().name, QStringLiteral("照片-1.jpg"));
+        QVERIFY(model->pendingAttachments().first().isImage);
+        QCOMPARE(model->pendingImageData(), CameraFrames::jpegData(frame));
+
+        // No usable photo: nothing is attached and no error is shown.
+        page = rig.showComponent(boundToModel, {{QStringLiteral("model"), QVariant::fromValue(model)}});
+        QMetaObject::invokeMethod(page, "finishPicking", Q_ARG(QVariant, QVariant(QImage())));
+        QCOMPARE(model->pendingAttachments().size(), 1);
+        QVERIFY(!model->pendingImageData());
+        QVERIFY(!model->errorMessage());
+    }
+
     void withoutACameraThePageSaysSoAndOnlyCancels()
     {
         if (!QMediaDevices::videoInputs().isEmpty())
