@@ -21,11 +21,15 @@ Item {
     readonly property real contentHeight: Math.max(hasSymbol ? icon.implicitHeight : 0, textItem.implicitHeight)
     implicitHeight: settledHeight
     property real settledHeight: 0
-    function settleHeight() {
-        settledHeight = contentHeight
+    onContentHeightChanged: settle.restart()
+    Component.onCompleted: settledHeight = contentHeight
+    // A timer, not Qt.callLater: it goes away with a label that is destroyed
+    // before it fires.
+    Timer {
+        id: settle
+        interval: 0
+        onTriggered: label.settledHeight = label.contentHeight
     }
-    onContentHeightChanged: Qt.callLater(settleHeight)
-    Component.onCompleted: settleHeight()
 
     Symbol {
         id: icon
