@@ -13,6 +13,7 @@
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 Q_IMPORT_QML_PLUGIN(BrivelPlugin)
 
@@ -29,6 +30,33 @@ void printLine(FILE *stream, const QString &text)
     std::fputs(text.toUtf8().constData(), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
+}
+
+// While the window system is being reached, Qt's messages are held back: a
+// display that is named but does not answer ends the program with one line
+// of ours instead of Qt's several lines and an abort; when the start goes
+// well, the held messages are passed on.
+QtMessageHandler g_passOn = nullptr;
+QList<QPair<QtMsgType, QString>> g_heldMessages;
+
+void holdWhileConnecting(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtFatalMsg) {
+        printLine(stderr, QStringLiteral("brivel-mobile: no display to open the window on (the window system "
+                                         "does not answer)."));
+        std::_Exit(1);
+    }
+    Q_UNUSED(context);
+    g_heldMessages.append({type, message});
+}
+
+void passOnHeldMessages()
+{
+    qInstallMessageHandler(g_passOn);
+    const QMessageLogContext context;
+    for (const auto &[type, message] : std::as_const(g_heldMessages))
+        qt_message_output(type, context, message);
+    g_heldMessages.clear();
 }
 
 } // namespace
@@ -65,7 +93,9 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    g_passOn = qInstallMessageHandler(holdWhileConnecting);
     QGuiApplication app(argc, argv);
+    passOnHeldMessages();
     QGuiApplication::setApplicationName(QStringLiteral("brivel-mobile"));
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Brivel"));
     QGuiApplication::setDesktopFileName(QStringLiteral("brivel-mobile"));

@@ -5,6 +5,7 @@
 #include "ScreenRig.h"
 #include "SingleInstance.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -122,12 +123,24 @@ private slots:
         QVERIFY(!rig.defaults.contains(StartBrivelVoiceIntent::pendingVoiceCallKey));
     }
 
+    void withoutADisplayTheProgramSaysSoInOneLine_data()
+    {
+        QTest::addColumn<QString>("display");
+        QTest::newRow("none named") << QString();
+        // Named, but no server listens there (a stale DISPLAY of an ended session).
+        QTest::newRow("nobody answers") << QStringLiteral(":3791");
+    }
     void withoutADisplayTheProgramSaysSoInOneLine()
     {
+        QFETCH(QString, display);
+        if (QFile::exists(QStringLiteral("/tmp/.X11-unix/X3791")))
+            QSKIP("a display :3791 exists on this machine");
         ScratchDir dir;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             environment.remove(QString::fromLatin1(name));
+        if (!display.isEmpty())
+            environment.insert(QStringLiteral("DISPLAY"), display);
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
         const Run run = runProgram({}, environment);
         QCOMPARE(run.exitCode, 1);
