@@ -16,6 +16,7 @@ Button {
     font.pixelSize: Theme.body
     contentItem: Text {
         text: button.text
+        textFormat: Text.PlainText
         font: button.font
         color: !button.enabled ? Theme.secondaryText : (button.destructive ? Theme.red : button.tint)
         opacity: button.down ? 0.5 : 1

@@ -42,13 +42,28 @@ StackView {
                     header: "模型与 API"
                     Layout.fillWidth: true
                     ItemDelegate {
+                        id: cloudAPILink
                         objectName: "configureCloudAPILink"
-                        text: "配置 Kimi / DeepSeek / GPT  ›"
+                        text: "配置 Kimi / DeepSeek / GPT"
                         font.family: Theme.fontFamily
                         font.pixelSize: Theme.body
                         padding: 0
                         background: null
                         Layout.fillWidth: true
+                        // The link's label, and the disclosure mark of a link at the trailing edge.
+                        contentItem: RowLayout {
+                            Text {
+                                text: cloudAPILink.text
+                                font: cloudAPILink.font
+                                color: Theme.primaryText
+                                Layout.fillWidth: true
+                            }
+                            Text {
+                                text: "›"
+                                font.pixelSize: Theme.title3
+                                color: Theme.secondaryText
+                            }
+                        }
                         onClicked: stack.push(cloudAPIPage)
                     }
                     Text {

@@ -133,6 +133,9 @@ private slots:
     {
         ScreenRig rig;
         rig.startSignedIn();
+        // The link's label is its text alone; the disclosure mark is drawn apart.
+        QCOMPARE(rig.item(QStringLiteral("configureCloudAPILink"))->property("text").toString(),
+                 QStringLiteral("配置 Kimi / DeepSeek / GPT"));
         rig.click(QStringLiteral("configureCloudAPILink"));
         rig.waitForItem(QStringLiteral("cloudAPISettingsView"));
         QTRY_VERIFY(!rig.isShown(QStringLiteral("enterButton")));
