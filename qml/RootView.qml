@@ -1,46 +1,279 @@
 import QtQuick
 import Brivel
 import QtQuick.Controls.Basic
+import QtQuick.Dialogs
 import QtQuick.Layouts
 
-// The chat screen (a stand-in until the real one replaces it): the current
-// conversation's title and the composer's input, enabled once the screen
-// is ready. Runs the screen's start-up steps and hands the URLs the app is
-// opened with to the view model.
-Rectangle {
+// The chat screen and the frame around it: the gradient, the bar with the
+// conversation's title, the transcript (or the welcome panel of an empty
+// conversation), the composer at the bottom, and every sheet, cover and file
+// dialog the app presents from here. It owns only presentation flags; all
+// else lives in the view model.
+//
+// The hosted screens, by file name in this module (a named placeholder page
+// stands in until a file exists), with what each is given:
+//   history sheet (medium)       MobileHistorySidebar.qml        model
+//   settings sheet               MobileSettingsForm.qml          model, rootView
+//   online API sheet (+ "完成")  MobileCloudAPISettingsView.qml  model
+//   computer-control sheet       RemoteComputerControlView.qml   controller, synchronize
+//   camera cover                 CameraPicker.qml                attachImage(bytes), dismiss()
+//   voice-call cover             MobileVoiceCallView.qml         model, dismiss()
+//   device-task sheet (medium,   MobileDeviceTaskPage.qml        model, task
+//   cannot be dismissed)
+Item {
     id: root
     objectName: "rootView"
     required property MobileViewModel model
+    readonly property AccountController account: BrivelApp.account
     readonly property bool composerEnabled: composer.enabled
-    color: "white"
 
+    // ---- presentation state ---------------------------------------------
+    property bool isShowingCamera: false
+    property bool isShowingFileImporter: false
+    property bool isShowingPhotoPicker: false
+    // Which conversations the exporter writes; empty: all.
+    property var selectedConversationIDs: []
+    property bool isExportingBackup: false
+    property bool isShowingVoiceCall: false
+    property bool isShowingComputerControl: false
+    property bool isShowingCloudAPI: false
+
+    readonly property bool hasMessages: model.currentConversation.messages !== undefined
+                                        && model.currentConversation.messages.length > 0
+    readonly property alias historySheet: historySheet
+    readonly property alias settingsSheet: settingsSheet
+    readonly property alias cloudAPISheet: cloudAPISheet
+    readonly property alias computerControlSheet: computerControlSheet
+    readonly property alias cameraCover: cameraCover
+    readonly property alias voiceCallCover: voiceCallCover
+    readonly property alias deviceTaskSheet: deviceTaskSheet
+    readonly property alias fileImporter: fileImporter
+    readonly property alias photoPicker: photoPicker
+    readonly property alias fileExporter: fileExporter
+    // The backup text as it was when the exporter opened.
+    property string exportText: ""
+
+    // ---- what the dialogs hand back ---------------------------------------
+    function handleFileImport(urls) {
+        model.importFiles(urls)
+    }
+    function loadPickedPhotos(urls) {
+        ChatScreen.attachPickedPhotos(model, urls)
+    }
+    function writeExport(file) {
+        ChatScreen.writeBackup(file, exportText)
+    }
+    // The settings' backup section: all conversations, as the file exporter
+    // writes them.
+    function exportBackup() {
+        selectedConversationIDs = []
+        isExportingBackup = true
+    }
+
+    // ---- start-up and change handlers --------------------------------------
     function startUp() {
         model.refreshOnDeviceState()
         model.scheduleModelUpgradeCheck()
         model.consumePendingShortcutRequests()
-        BrivelApp.account.startTaskPolling()
-        if (BrivelApp.account.isSignedIn)
-            model.syncNow()
+        if (account) {
+            account.startTaskPolling()
+            if (account.isSignedIn)
+                model.syncNow()
+        }
     }
-    Component.onCompleted: startUp()
+    // Once the screen is built, so the change handlers below see what the
+    // start-up raises (a voice call the intents asked for).
+    Component.onCompleted: Qt.callLater(startUp)
+
+    Connections {
+        target: root.model
+        function onShouldPresentVoiceCallChanged() {
+            if (!root.model.shouldPresentVoiceCall)
+                return
+            root.isShowingVoiceCall = true
+            root.model.shouldPresentVoiceCall = false
+        }
+        function onDraftChanged() { root.model.saveDraft() }
+    }
 
     IncomingURLs {
         onOpened: url => root.model.handleOpenURL(url)
     }
 
-    NavigationBar {
-        id: navigationBar
-        anchors { left: parent.left; right: parent.right; top: parent.top }
-        title: root.model.currentConversation.title !== undefined ? root.model.currentConversation.title : ""
-        largeTitle: false
+    // ---- the chat screen -----------------------------------------------------
+    DiagonalGradient {
+        anchors.fill: parent
+        startColor: Theme.withOpacity(Theme.cyan, 0.12)
+        middleColor: "transparent"
+        endColor: Theme.withOpacity(Theme.blue, 0.06)
     }
-    TextField {
-        id: composer
-        objectName: "composerInput"
-        anchors { left: parent.left; right: parent.right; bottom: parent.bottom; margins: 12 }
-        placeholderText: "问 Brivel"
-        font.family: Theme.fontFamily
-        text: root.model.draft
-        onTextEdited: root.model.draft = text
+
+    ChatToolbar {
+        id: toolbar
+        anchors { left: parent.left; right: parent.right; top: parent.top }
+        model: root.model
+        rootView: root
+        title: root.model.currentConversation.title !== undefined ? root.model.currentConversation.title : ""
+    }
+
+    Loader {
+        id: chatContent
+        anchors { left: parent.left; right: parent.right; top: toolbar.bottom; bottom: composerInset.top }
+        sourceComponent: root.hasMessages ? messageList : emptyState
+    }
+    Component {
+        id: messageList
+        MessageList { chatModel: root.model }
+    }
+    Component {
+        id: emptyState
+        WelcomePanel {
+            model: root.model
+            account: root.account
+        }
+    }
+
+    Rectangle {
+        id: shareNotice
+        objectName: "shareNotice"
+        visible: ChatScreen.shareNotice.length > 0
+        anchors { horizontalCenter: parent.horizontalCenter; bottom: composerInset.top; bottomMargin: 8 }
+        width: noticeText.implicitWidth + 28
+        height: noticeText.implicitHeight + 14
+        radius: height / 2
+        color: Qt.rgba(0, 0, 0, 0.72)
+        Text {
+            id: noticeText
+            anchors.centerIn: parent
+            text: ChatScreen.shareNotice
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.footnote
+            color: "white"
+        }
+        Timer {
+            running: shareNotice.visible
+            interval: 1800
+            onTriggered: ChatScreen.clearShareNotice()
+        }
+    }
+
+    Item {
+        id: composerInset
+        anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+        height: composer.implicitHeight + 6
+        Composer {
+            id: composer
+            anchors { left: parent.left; right: parent.right; top: parent.top; leftMargin: 12; rightMargin: 12 }
+            model: root.model
+            rootView: root
+        }
+    }
+
+    // ---- presentations -------------------------------------------------------
+    ChatSheet {
+        id: historySheet
+        contentName: "historySheet"
+        large: false
+        shown: root.model.isShowingHistory
+        onDismissed: root.model.isShowingHistory = false
+        screen: "MobileHistorySidebar.qml"
+        screenProperties: ({ model: root.model })
+    }
+    ChatSheet {
+        id: settingsSheet
+        contentName: "settingsSheet"
+        shown: root.model.isShowingSettings
+        onDismissed: root.model.isShowingSettings = false
+        screen: "MobileSettingsForm.qml"
+        screenProperties: ({ model: root.model, rootView: root })
+    }
+    ChatSheet {
+        id: cloudAPISheet
+        contentName: "cloudAPISheet"
+        shown: root.isShowingCloudAPI
+        onDismissed: root.isShowingCloudAPI = false
+        screen: "MobileCloudAPISettingsView.qml"
+        screenProperties: ({ model: root.model })
+        header: DoneToolbarItem {
+            done: function () { root.isShowingCloudAPI = false }
+        }
+    }
+    ChatSheet {
+        id: computerControlSheet
+        contentName: "computerControlSheet"
+        shown: root.isShowingComputerControl
+        onDismissed: root.isShowingComputerControl = false
+        screen: "RemoteComputerControlView.qml"
+        screenProperties: ({ controller: root.account, synchronize: function () { root.model.syncNow() } })
+    }
+    ChatCover {
+        id: cameraCover
+        contentName: "cameraCover"
+        shown: root.isShowingCamera
+        onDismissed: root.isShowingCamera = false
+        screen: "CameraPicker.qml"
+        screenProperties: ({ attachImage: function (data) { root.model.attachPhotoData(data) },
+                             dismiss: function () { root.isShowingCamera = false } })
+    }
+    ChatCover {
+        id: voiceCallCover
+        contentName: "voiceCallCover"
+        shown: root.isShowingVoiceCall
+        onDismissed: root.isShowingVoiceCall = false
+        screen: "MobileVoiceCallView.qml"
+        screenProperties: ({ model: root.model, dismiss: function () { root.isShowingVoiceCall = false } })
+    }
+    ChatSheet {
+        id: deviceTaskSheet
+        readonly property var task: root.model.pendingDeviceTask
+        contentName: "deviceTaskSheet"
+        large: false
+        dismissable: false
+        shown: task !== undefined && task !== null
+        screenKey: shown ? task.id : undefined
+        screen: "MobileDeviceTaskPage.qml"
+        screenProperties: ({ model: root.model, task: task })
+    }
+
+    FileDialog {
+        id: fileImporter
+        objectName: "fileImporter"
+        title: "添加多个文件"
+        fileMode: FileDialog.OpenFiles
+        nameFilters: ["文件 (*.pdf *.txt *.text *.csv *.tsv *.png *.jpg *.jpeg *.heic *.gif *.webp *.bmp *.tif *.tiff)",
+                      "PDF (*.pdf)", "文本 (*.txt *.text)", "CSV (*.csv)", "TSV (*.tsv)",
+                      "图片 (*.png *.jpg *.jpeg *.heic *.gif *.webp *.bmp *.tif *.tiff)"]
+        onAccepted: root.handleFileImport(selectedFiles)
+        onVisibleChanged: if (!visible) root.isShowingFileImporter = false
+    }
+    FileDialog {
+        id: photoPicker
+        objectName: "photoPicker"
+        title: "选择多张照片"
+        fileMode: FileDialog.OpenFiles
+        nameFilters: ["图片 (*.png *.jpg *.jpeg *.heic *.gif *.webp *.bmp *.tif *.tiff)"]
+        onAccepted: root.loadPickedPhotos(selectedFiles)
+        onVisibleChanged: if (!visible) root.isShowingPhotoPicker = false
+    }
+    FileDialog {
+        id: fileExporter
+        objectName: "fileExporter"
+        title: "导出聊天备份"
+        fileMode: FileDialog.SaveFile
+        defaultSuffix: "md"
+        nameFilters: ["Markdown (*.md)"]
+        currentFolder: ChatScreen.exportFolder
+        currentFile: ChatScreen.exportFile
+        onAccepted: root.writeExport(selectedFile)
+        onVisibleChanged: if (!visible) root.isExportingBackup = false
+    }
+    onIsShowingFileImporterChanged: if (isShowingFileImporter) fileImporter.open()
+    onIsShowingPhotoPickerChanged: if (isShowingPhotoPicker) photoPicker.open()
+    onIsExportingBackupChanged: {
+        if (!isExportingBackup)
+            return
+        exportText = selectedConversationIDs.length > 0 ? model.exportMarkdown(selectedConversationIDs)
+                                                        : model.exportMarkdown()
+        fileExporter.open()
     }
 }

@@ -1,0 +1,42 @@
+import QtQuick
+import Brivel
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
+
+// A full-screen cover of the chat screen: a page over the whole window,
+// open while `shown`. Only the presented screen closes it (through
+// `dismiss`, which reports `dismissed()`).
+Popup {
+    id: cover
+    property bool shown: false
+    property alias screen: presented.screen
+    property alias screenProperties: presented.screenProperties
+    property alias contentName: presented.objectName
+    readonly property Item screenItem: presented.item
+    signal dismissed()
+
+    parent: T.Overlay.overlay
+    x: 0
+    y: 0
+    width: parent ? parent.width : 0
+    height: parent ? parent.height : 0
+    modal: true
+    focus: true
+    closePolicy: Popup.NoAutoClose
+    padding: 0
+
+    onShownChanged: shown ? open() : close()
+    Component.onCompleted: if (shown) open()
+    onAboutToShow: presented.load()
+    onClosed: {
+        presented.unload()
+        if (shown)
+            dismissed()
+    }
+
+    background: Rectangle { color: "white" }
+    contentItem: PresentedScreen {
+        id: presented
+        dismiss: function () { cover.close() }
+    }
+}

@@ -1,0 +1,94 @@
+import QtQuick
+import Brivel
+import QtQuick.Controls.Basic
+
+// The transcript of the current conversation: one row per message, built
+// only near the visible part, the thinking row below the last message while
+// an answer is generated, and an animated scroll to the newest message on
+// every change of the number of messages (not on the first showing).
+ListView {
+    id: list
+    objectName: "messageList"
+    required property MobileViewModel chatModel
+    readonly property alias messages: messageModel
+
+    model: ChatMessageListModel {
+        id: messageModel
+        viewModel: list.chatModel
+    }
+    spacing: 14
+    topMargin: 18
+    bottomMargin: 18
+    clip: true
+    reuseItems: true
+    cacheBuffer: 600
+    boundsBehavior: Flickable.StopAtBounds
+    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+
+    delegate: MessageRow {
+        width: ListView.view.width
+        chatModel: list.chatModel
+        messages: messageModel
+    }
+
+    footer: Item {
+        width: ListView.view.width
+        height: list.chatModel.isGenerating ? typing.implicitHeight + list.spacing : 0
+        visible: list.chatModel.isGenerating
+        Row {
+            id: typing
+            objectName: "typingIndicator"
+            x: 14 + 16
+            y: list.spacing
+            spacing: 8
+            BusyIndicator {
+                running: list.chatModel.isGenerating
+                width: 22
+                height: 22
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Text {
+                text: "Brivel 正在手机上思考…"
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.body
+                color: Theme.secondaryText
+                anchors.verticalCenter: parent.verticalCenter
+            }
+        }
+    }
+
+    // The bottom edge of the last message at the bottom of the view.
+    function scrollToBottom() {
+        if (count === 0)
+            return
+        scrollAnimation.stop()
+        const from = contentY
+        positionViewAtIndex(count - 1, ListView.End)
+        const to = contentY
+        if (Math.abs(to - from) < 0.5)
+            return
+        contentY = from
+        scrollAnimation.from = from
+        scrollAnimation.to = to
+        scrollAnimation.start()
+    }
+
+    NumberAnimation {
+        id: scrollAnimation
+        target: list
+        property: "contentY"
+        duration: 340
+        easing.type: Easing.OutCubic
+        // Rows built on the way may change the estimate: land exactly.
+        onFinished: list.positionViewAtIndex(list.count - 1, ListView.End)
+    }
+
+    // The rows the list starts with are no change to scroll for.
+    property bool following: false
+    Component.onCompleted: following = true
+    Connections {
+        target: messageModel
+        enabled: list.following
+        function onCountChanged() { list.scrollToBottom() }
+    }
+}

@@ -1,0 +1,111 @@
+#pragma once
+// The screen rig set up for the chat screen: a speech controller whose
+// player holds every reading open until it is stopped (so "停止朗读" stays
+// while a reading runs), and helpers to reach the rows of the transcript.
+#include "AudioPlayer.h"
+#include "AudioSession.h"
+#include "MobileViewModel.h"
+#include "ScreenRig.h"
+
+#include <QQuickItem>
+#include <QTest>
+
+namespace brivel::test {
+
+// Plays until stopped; never reports an end of its own.
+class HoldingPlayer final : public AudioPlayer {
+public:
+    bool play() override { return true; }
+    void stop() override {}
+};
+
+class QuietAudioSession final : public AudioSession {
+public:
+    void setCategory(Category, Mode, unsigned) override {}
+    void setActive(bool, unsigned) override {}
+};
+
+struct ChatRig : ScreenRig {
+    QuietAudioSession audio;
+
+    ChatRig()
+    {
+        configure = [this](AppEnvironment &env) {
+            env.voiceService = MobileVoiceService{&nam, MobileVoiceService::defaultTimeout};
+            MobileSpeechController::Platform platform;
+            platform.audioSession = &audio;
+            platform.makePlayer = [](const QByteArray &) -> std::unique_ptr<AudioPlayer> {
+                return std::make_unique<HoldingPlayer>();
+            };
+            env.speechPlatform = platform;
+        };
+    }
+
+    // The first item of that objectName under `root` (itself included).
+    static QQuickItem *descendant(QQuickItem *root, const QString &name)
+    {
+        if (!root)
+            return nullptr;
+        if (root->objectName() == name)
+            return root;
+        const QList<QQuickItem *> children = root->childItems();
+        for (QQuickItem *child : children) {
+            if (QQuickItem *found = descendant(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+
+    static QList<QQuickItem *> descendants(QQuickItem *root, const QString &name)
+    {
+        QList<QQuickItem *> found;
+        if (!root)
+            return found;
+        if (root->objectName() == name)
+            found.append(root);
+        const QList<QQuickItem *> children = root->childItems();
+        for (QQuickItem *child : children)
+            found.append(descendants(child, name));
+        return found;
+    }
+
+    QQuickItem *list() const { return item(QStringLiteral("messageList")); }
+    int rowCount() const { return list() ? list()->property("count").toInt() : -1; }
+    // The delegate of row `index`, built on the way when needed.
+    QQuickItem *row(int index)
+    {
+        QQuickItem *view = list();
+        if (!view)
+            return nullptr;
+        QQuickItem *found = nullptr;
+        QMetaObject::invokeMethod(view, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, found), Q_ARG(int, index));
+        if (!found) {
+            QMetaObject::invokeMethod(view, "positionViewAtIndex", Q_ARG(int, index), Q_ARG(int, 0));
+            settle();
+            QMetaObject::invokeMethod(view, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, found), Q_ARG(int, index));
+        }
+        return found;
+    }
+    QString rowText(int index) { return descendant(row(index), QStringLiteral("messageText"))->property("text").toString(); }
+    QString readAloudLabel(int index)
+    {
+        return descendant(row(index), QStringLiteral("readAloudButton"))->property("text").toString();
+    }
+    // Whether the bottom edge of the last row lies inside the visible part.
+    bool lastRowBottomVisible()
+    {
+        QQuickItem *view = list();
+        if (!view || rowCount() == 0)
+            return false;
+        QQuickItem *last = nullptr;
+        QMetaObject::invokeMethod(view, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, last),
+                                  Q_ARG(int, rowCount() - 1));
+        if (!last)
+            return false;
+        const qreal top = view->property("contentY").toReal();
+        const qreal bottom = last->y() + last->height();
+        return bottom <= top + view->height() + 1 && bottom >= top;
+    }
+};
+
+} // namespace brivel::test
