@@ -135,6 +135,9 @@ ColumnLayout {
                             font.family: Theme.fontFamily
                             enabled: ChatScreen.hasCamera
                             icon.source: "image://symbol/camera"
+                            icon.width: 18
+                            icon.height: 18
+                            icon.color: Theme.cyan
                             onTriggered: composer.rootView.isShowingCamera = true
                         }
                         MenuItem {
@@ -142,6 +145,9 @@ ColumnLayout {
                             text: "选择多张照片"
                             font.family: Theme.fontFamily
                             icon.source: "image://symbol/photo.on.rectangle"
+                            icon.width: 18
+                            icon.height: 18
+                            icon.color: Theme.cyan
                             onTriggered: composer.rootView.isShowingPhotoPicker = true
                         }
                         MenuItem {
@@ -149,6 +155,9 @@ ColumnLayout {
                             text: "添加多个文件"
                             font.family: Theme.fontFamily
                             icon.source: "image://symbol/paperclip"
+                            icon.width: 18
+                            icon.height: 18
+                            icon.color: Theme.cyan
                             onTriggered: composer.rootView.isShowingFileImporter = true
                         }
                     }
@@ -180,6 +189,9 @@ ColumnLayout {
                                 text: modelData.title
                                 font.family: Theme.fontFamily
                                 icon.source: "image://symbol/" + modelData.symbol
+                                icon.width: 18
+                                icon.height: 18
+                                icon.color: Theme.cyan
                                 onTriggered: composer.model.mode = modelData.mode
                             }
                         }

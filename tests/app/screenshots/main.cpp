@@ -11,8 +11,10 @@
 #include "SettingsRig.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QQuickItem>
+#include <QTest>
+
+#include <QDir>
 
 #include <algorithm>
 #include <QGuiApplication>
@@ -98,6 +100,26 @@ const QByteArray accountCard = R"(
             controller: parent.controller
         }
     })";
+// A long conversation whose answers carry Markdown-like text (shown as it is).
+MobileConversation longMarkdownConversation()
+{
+    QStringList texts;
+    for (int i = 1; i <= 8; ++i) {
+        texts.append(QStringLiteral("第 %1 个问题：帮我整理一份周末学习计划，要包括阅读、运动和休息。").arg(i));
+        texts.append(QStringLiteral("## 周末学习计划（第 %1 版）\n\n"
+                                    "**周六上午**\n- 阅读《人类简史》第三章，做 **读书笔记**\n- 整理本周的错题本\n\n"
+                                    "**周六下午**\n1. 慢跑 30 分钟\n2. 拉伸 10 分钟\n\n"
+                                    "**周日**\n> 留出整段的休息时间，不要排满。\n\n"
+                                    "`提示`：每完成一项就打个勾，坚持一个月再回顾。")
+                         .arg(i));
+    }
+    return fixtureConversation(QStringLiteral("周末学习计划"), texts, 15);
+}
+
+MobilePendingAttachment pendingAttachment(const QString &name, bool isImage)
+{
+    return MobilePendingAttachment{QUuid::createUuid(), name, QByteArray("x"), isImage, std::nullopt};
+}
 
 // Rows whose height follows their wrapped text settle over a few frames;
 // render those before the picture is taken.
@@ -233,6 +255,49 @@ const QList<State> &states()
         {QStringLiteral("about-steps"),
          [](ScreenRig &r) { showOwnScreen(r, "AboutBrivelView"); scrollTo(r, "tutorialStep"); }},
         {QStringLiteral("about-end"), [](ScreenRig &r) { showOwnScreen(r, "AboutBrivelView"); scrollTo(r, "manualLink"); }},
+        {QStringLiteral("chat-empty"), [](ScreenRig &r) { r.startInChat(); r.waitForItem(QStringLiteral("welcomePanel")); }},
+        {QStringLiteral("chat-long-markdown"),
+         [](ScreenRig &r) {
+             r.storeConversations({longMarkdownConversation()});
+             r.startInChat();
+             QQuickItem *list = r.waitForItem(QStringLiteral("messageList"));
+             QMetaObject::invokeMethod(list, "positionViewAtEnd");
+         }},
+        {QStringLiteral("chat-generating"),
+         [](ScreenRig &r) {
+             r.storeConversations(fixtureConversations());
+             r.startInChat();
+             MobileViewModel *model = r.viewModel();
+             MobileMessage question{QUuid::createUuid(), MobileMessage::Role::user,
+                                    QStringLiteral("那周日适合去哪里？"), Date::now(), std::nullopt};
+             model->append(question, model->selectedConversationID());
+             model->setIsGenerating(true);
+             r.settle();
+             QTest::qWait(500);
+         }},
+        {QStringLiteral("chat-error"),
+         [](ScreenRig &r) {
+             r.storeConversations(fixtureConversations());
+             r.startInChat();
+             r.viewModel()->setErrorMessage(QStringLiteral("无法连接在线模型，请检查网络后重试。"));
+         }},
+        {QStringLiteral("chat-attachments"),
+         [](ScreenRig &r) {
+             r.storeConversations(fixtureConversations());
+             r.startInChat();
+             MobileViewModel *model = r.viewModel();
+             model->setPendingAttachments({pendingAttachment(QStringLiteral("照片-1.jpg"), true),
+                                           pendingAttachment(QStringLiteral("季度报告.pdf"), false),
+                                           pendingAttachment(QStringLiteral("销售数据.csv"), false)});
+             model->setDraft(QStringLiteral("帮我对比一下这些文件里的数字"));
+         }},
+        {QStringLiteral("chat-mode-menu"),
+         [](ScreenRig &r) {
+             r.storeConversations(fixtureConversations());
+             r.startInChat();
+             r.click(QStringLiteral("modeMenuButton"));
+             QTest::qWait(300);
+         }},
     };
     return table;
 }
