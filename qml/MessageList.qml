@@ -2,21 +2,18 @@ import QtQuick
 import Brivel
 import QtQuick.Controls.Basic
 
-// The transcript of the current conversation: one row per message, built
-// only near the visible part, the thinking row below the last message while
+// The transcript of the current conversation: one row per message (several
+// for a long one), built only near the visible part, the thinking row below the last message while
 // an answer is generated, and an animated scroll to the newest message on
 // every change of the number of messages (not on the first showing).
 ListView {
     id: list
     objectName: "messageList"
     required property MobileViewModel chatModel
-    readonly property alias messages: messageModel
+    required property ChatMessageListModel messages
 
-    model: ChatMessageListModel {
-        id: messageModel
-        viewModel: list.chatModel
-    }
-    spacing: 14
+    model: messages
+    spacing: 0
     topMargin: 18
     bottomMargin: 18
     clip: true
@@ -28,18 +25,18 @@ ListView {
     delegate: MessageRow {
         width: ListView.view.width
         chatModel: list.chatModel
-        messages: messageModel
+        messages: list.messages
     }
 
     footer: Item {
         width: ListView.view.width
-        height: list.chatModel.isGenerating ? typing.implicitHeight + list.spacing : 0
+        height: list.chatModel.isGenerating ? typing.implicitHeight + 14 : 0
         visible: list.chatModel.isGenerating
         Row {
             id: typing
             objectName: "typingIndicator"
             x: 14 + 16
-            y: list.spacing
+            y: 14
             spacing: 8
             BusyIndicator {
                 running: list.chatModel.isGenerating
@@ -87,8 +84,8 @@ ListView {
     property bool following: false
     Component.onCompleted: following = true
     Connections {
-        target: messageModel
+        target: list.messages
         enabled: list.following
-        function onCountChanged() { list.scrollToBottom() }
+        function onMessageCountChanged() { list.scrollToBottom() }
     }
 }

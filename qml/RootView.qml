@@ -38,8 +38,10 @@ Item {
     property bool isShowingComputerControl: false
     property bool isShowingCloudAPI: false
 
-    readonly property bool hasMessages: model.currentConversation.messages !== undefined
-                                        && model.currentConversation.messages.length > 0
+    // The transcript of the current conversation, shared by the title, the
+    // choice of list or welcome panel, and the list.
+    readonly property ChatMessageListModel transcript: ChatMessageListModel { viewModel: root.model }
+    readonly property bool hasMessages: transcript.messageCount > 0
     readonly property alias historySheet: historySheet
     readonly property alias settingsSheet: settingsSheet
     readonly property alias cloudAPISheet: cloudAPISheet
@@ -113,7 +115,7 @@ Item {
         anchors { left: parent.left; right: parent.right; top: parent.top }
         model: root.model
         rootView: root
-        title: root.model.currentConversation.title !== undefined ? root.model.currentConversation.title : ""
+        title: root.transcript.title
     }
 
     Loader {
@@ -123,7 +125,10 @@ Item {
     }
     Component {
         id: messageList
-        MessageList { chatModel: root.model }
+        MessageList {
+            chatModel: root.model
+            messages: root.transcript
+        }
     }
     Component {
         id: emptyState

@@ -71,6 +71,13 @@ int main(int argc, char **argv)
     QCommandLineOption stepOption(QStringLiteral("step"), QStringLiteral("Pixels scrolled per frame (default 3000)."),
                                   QStringLiteral("pixels"), QStringLiteral("3000"));
     parser.addOption(stepOption);
+    QCommandLineOption framesOption(QStringLiteral("frames"),
+                                    QStringLiteral("Stop after this many frames (default: at the bottom)."),
+                                    QStringLiteral("count"), QStringLiteral("0"));
+    parser.addOption(framesOption);
+    QCommandLineOption worstOption(QStringLiteral("list-worst"),
+                                   QStringLiteral("List the twelve slowest frames on standard error."));
+    parser.addOption(worstOption);
     parser.process(app);
     const double step = std::max(1.0, parser.value(stepOption).toDouble());
 
@@ -100,7 +107,7 @@ int main(int argc, char **argv)
 
     std::fprintf(stderr, "scrolling %d rows…\n", rows);
     std::vector<double> frames;
-    const int maximumFrames = qEnvironmentVariableIntValue("BENCH_MAX_FRAMES");
+    const int maximumFrames = parser.value(framesOption).toInt();
     for (;;) {
         if (maximumFrames > 0 && int(frames.size()) >= maximumFrames)
             break;
@@ -120,7 +127,7 @@ int main(int argc, char **argv)
         std::printf("failed: nothing to scroll\n");
         return 1;
     }
-    if (qEnvironmentVariableIsSet("BENCH_LIST_WORST")) {
+    if (parser.isSet(worstOption)) {
         std::vector<size_t> order(frames.size());
         for (size_t i = 0; i < order.size(); ++i)
             order[i] = i;

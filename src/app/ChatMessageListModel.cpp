@@ -1,13 +1,54 @@
 #include "ChatMessageListModel.h"
 
 #include "MobileSpeechController.h"
-#include "MobileViewModel.h"
 
 namespace brivel {
+
+namespace {
+
+bool isSentenceEnd(QChar c)
+{
+    static const QString ends = QStringLiteral("。！？；.!?;");
+    return ends.contains(c);
+}
+
+} // namespace
 
 ChatMessageListModel::ChatMessageListModel(QObject *parent) : QAbstractListModel(parent) {}
 
 ChatMessageListModel::~ChatMessageListModel() = default;
+
+QStringList ChatMessageListModel::segments(const QString &text, qsizetype limit)
+{
+    QStringList parts;
+    qsizetype start = 0;
+    while (text.size() - start > limit) {
+        qsizetype cut = -1;
+        // A line end anywhere past the first quarter, else a sentence end or
+        // a space past the middle, else the limit itself.
+        for (qsizetype i = start + limit - 1; i > start + limit / 4 && cut < 0; --i) {
+            if (text.at(i) == QLatin1Char('\n'))
+                cut = i + 1;
+        }
+        for (qsizetype i = start + limit - 1; i > start + limit / 2 && cut < 0; --i) {
+            if (isSentenceEnd(text.at(i)))
+                cut = i + 1;
+        }
+        for (qsizetype i = start + limit - 1; i > start + limit / 2 && cut < 0; --i) {
+            if (text.at(i).isSpace())
+                cut = i + 1;
+        }
+        if (cut < 0) {
+            cut = start + limit;
+            if (text.at(cut - 1).isHighSurrogate())
+                --cut;
+        }
+        parts.append(text.mid(start, cut - start));
+        start = cut;
+    }
+    parts.append(text.mid(start));
+    return parts;
+}
 
 void ChatMessageListModel::setViewModel(MobileViewModel *viewModel)
 {
@@ -31,8 +72,9 @@ void ChatMessageListModel::follow()
             beginResetModel();
             m_messages.clear();
             m_conversationID = QUuid();
+            rebuildRows();
             endResetModel();
-            emit countChanged();
+            emit messageCountChanged();
         }));
     }
     if (m_speech)
@@ -48,8 +90,40 @@ void ChatMessageListModel::follow()
         m_conversationID = current.id;
         m_messages = current.messages;
     }
+    rebuildRows();
     endResetModel();
-    emit countChanged();
+    emit messageCountChanged();
+    setTitle(m_viewModel ? m_viewModel->currentConversation().title : QString());
+}
+
+void ChatMessageListModel::setTitle(const QString &title)
+{
+    if (m_title == title)
+        return;
+    m_title = title;
+    emit titleChanged();
+}
+
+QList<ChatMessageListModel::Row> ChatMessageListModel::rowsOf(int messageIndex) const
+{
+    QList<Row> rows;
+    const QStringList parts = segments(m_messages.at(messageIndex).text);
+    for (qsizetype i = 0; i < parts.size(); ++i)
+        rows.append(Row{messageIndex, int(i), parts.at(i)});
+    return rows;
+}
+
+void ChatMessageListModel::rebuildRows()
+{
+    m_rows.clear();
+    m_firstRow.clear();
+    m_segmentCount.clear();
+    for (int i = 0; i < messageCount(); ++i) {
+        const QList<Row> rows = rowsOf(i);
+        m_firstRow.append(int(m_rows.size()));
+        m_segmentCount.append(int(rows.size()));
+        m_rows.append(rows);
+    }
 }
 
 void ChatMessageListModel::takeCurrentConversation()
@@ -58,43 +132,76 @@ void ChatMessageListModel::takeCurrentConversation()
         return;
     const MobileConversation current = m_viewModel->currentConversation();
     const QList<MobileMessage> &next = current.messages;
-    const int before = count();
+    const int before = messageCount();
 
-    // The rows both lists share by identity, from the top.
+    // The messages both lists share by identity, from the top.
     qsizetype shared = 0;
     const qsizetype limit = std::min(m_messages.size(), next.size());
     while (shared < limit && m_messages.at(shared).id == next.at(shared).id)
         ++shared;
 
-    const bool sameConversation = current.id == m_conversationID;
-    if (!sameConversation || (shared < m_messages.size() && shared < next.size())) {
-        // Another conversation, or messages reordered or replaced in the
-        // middle (a merge): a new list.
+    bool reset = current.id != m_conversationID || (shared < m_messages.size() && shared < next.size());
+    QList<int> changed;
+    if (!reset) {
+        for (qsizetype i = 0; i < shared; ++i) {
+            if (m_messages.at(i) == next.at(i))
+                continue;
+            // A new text that needs another number of rows: a new list
+            // (this happens only when a sync rewrites a message).
+            if (segments(next.at(i).text).size() != m_segmentCount.at(i))
+                reset = true;
+            changed.append(int(i));
+        }
+    }
+    if (reset) {
         beginResetModel();
         m_conversationID = current.id;
         m_messages = next;
+        rebuildRows();
         endResetModel();
     } else {
-        for (qsizetype row = 0; row < shared; ++row) {
-            if (m_messages.at(row) == next.at(row))
-                continue;
-            m_messages[row] = next.at(row);
-            const QModelIndex changed = index(int(row));
-            emit dataChanged(changed, changed);
+        for (const int i : std::as_const(changed)) {
+            m_messages[i] = next.at(i);
+            const QList<Row> rows = rowsOf(i);
+            for (qsizetype s = 0; s < rows.size(); ++s)
+                m_rows[m_firstRow.at(i) + s] = rows.at(s);
+            emitMessageChanged(i);
         }
         if (next.size() > m_messages.size()) {
-            beginInsertRows({}, int(m_messages.size()), int(next.size() - 1));
-            for (qsizetype row = m_messages.size(); row < next.size(); ++row)
-                m_messages.append(next.at(row));
+            QList<Row> added;
+            const int firstNew = int(m_messages.size());
+            for (qsizetype i = firstNew; i < next.size(); ++i)
+                m_messages.append(next.at(i));
+            for (int i = firstNew; i < messageCount(); ++i)
+                added.append(rowsOf(i));
+            beginInsertRows({}, int(m_rows.size()), int(m_rows.size() + added.size() - 1));
+            for (int i = firstNew; i < messageCount(); ++i) {
+                m_firstRow.append(int(m_rows.size()));
+                const QList<Row> rows = rowsOf(i);
+                m_segmentCount.append(int(rows.size()));
+                m_rows.append(rows);
+            }
             endInsertRows();
         } else if (next.size() < m_messages.size()) {
-            beginRemoveRows({}, int(next.size()), int(m_messages.size() - 1));
+            const int firstGone = m_firstRow.at(next.size());
+            beginRemoveRows({}, firstGone, int(m_rows.size() - 1));
             m_messages.resize(next.size());
+            m_rows.resize(firstGone);
+            m_firstRow.resize(next.size());
+            m_segmentCount.resize(next.size());
             endRemoveRows();
         }
     }
-    if (count() != before)
-        emit countChanged();
+    if (messageCount() != before)
+        emit messageCountChanged();
+    setTitle(current.title);
+}
+
+void ChatMessageListModel::emitMessageChanged(int messageIndex, const QList<int> &roles)
+{
+    const int first = m_firstRow.at(messageIndex);
+    const int last = first + m_segmentCount.at(messageIndex) - 1;
+    emit dataChanged(index(first), index(last), roles);
 }
 
 void ChatMessageListModel::speakingChanged()
@@ -104,41 +211,68 @@ void ChatMessageListModel::speakingChanged()
     for (const QUuid &id : {previous, m_speakingID}) {
         if (id.isNull())
             continue;
-        const int row = rowOf(id);
-        if (row >= 0)
-            emit dataChanged(index(row), index(row), {IsSpeakingRole});
+        const int message = indexOf(id);
+        if (message >= 0)
+            emitMessageChanged(message, {IsSpeakingRole});
     }
 }
 
-int ChatMessageListModel::rowOf(const QUuid &id) const
+int ChatMessageListModel::indexOf(const QUuid &id) const
 {
-    for (qsizetype row = m_messages.size() - 1; row >= 0; --row) {
-        if (m_messages.at(row).id == id)
-            return int(row);
+    for (qsizetype i = m_messages.size() - 1; i >= 0; --i) {
+        if (m_messages.at(i).id == id)
+            return int(i);
     }
     return -1;
 }
 
+int ChatMessageListModel::firstRowOfMessage(int messageIndex) const
+{
+    if (messageIndex < 0 || messageIndex >= messageCount())
+        return -1;
+    return m_firstRow.at(messageIndex);
+}
+
+int ChatMessageListModel::lastRowOfMessage(int messageIndex) const
+{
+    if (messageIndex < 0 || messageIndex >= messageCount())
+        return -1;
+    return m_firstRow.at(messageIndex) + m_segmentCount.at(messageIndex) - 1;
+}
+
 int ChatMessageListModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : count();
+    return parent.isValid() ? 0 : int(m_rows.size());
 }
 
 QVariant ChatMessageListModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() < 0 || index.row() >= count())
+    if (!index.isValid() || index.row() < 0 || index.row() >= m_rows.size())
         return {};
-    const MobileMessage &message = m_messages.at(index.row());
+    const Row &row = m_rows.at(index.row());
+    const MobileMessage &message = m_messages.at(row.message);
+    const int count = m_segmentCount.at(row.message);
     switch (role) {
     case MessageIDRole:
         return message.id.toString(QUuid::WithoutBraces).toUpper();
+    case MessageIndexRole:
+        return row.message;
     case RoleRole:
         return rawValue(message.role);
     case Qt::DisplayRole:
     case TextRole:
+        // The break between two rows already ends the line.
+        return row.segment + 1 < count && row.text.endsWith(QLatin1Char('\n')) ? row.text.chopped(1) : row.text;
+    case MessageTextRole:
         return message.text;
     case AttachmentNamesRole:
-        return message.attachmentNames.value_or(QStringList());
+        return row.segment == 0 ? message.attachmentNames.value_or(QStringList()) : QStringList();
+    case IsFirstSegmentRole:
+        return row.segment == 0;
+    case IsLastSegmentRole:
+        return row.segment + 1 == count;
+    case SegmentCountRole:
+        return count;
     case IsSpeakingRole:
         return !m_speakingID.isNull() && message.id == m_speakingID;
     default:
@@ -150,18 +284,23 @@ QHash<int, QByteArray> ChatMessageListModel::roleNames() const
 {
     return {
         {MessageIDRole, "messageID"},
+        {MessageIndexRole, "messageIndex"},
         {RoleRole, "role"},
         {TextRole, "text"},
+        {MessageTextRole, "messageText"},
         {AttachmentNamesRole, "attachmentNames"},
+        {IsFirstSegmentRole, "isFirstSegment"},
+        {IsLastSegmentRole, "isLastSegment"},
+        {SegmentCountRole, "segmentCount"},
         {IsSpeakingRole, "isSpeaking"},
     };
 }
 
-void ChatMessageListModel::toggleSpeaking(int row)
+void ChatMessageListModel::toggleSpeaking(int messageIndex)
 {
-    if (!m_viewModel || !m_speech || row < 0 || row >= count())
+    if (!m_viewModel || !m_speech || messageIndex < 0 || messageIndex >= messageCount())
         return;
-    m_speech->toggleSpeaking(m_messages.at(row), m_viewModel->selectedVoiceIdentifier());
+    m_speech->toggleSpeaking(m_messages.at(messageIndex), m_viewModel->selectedVoiceIdentifier());
 }
 
 } // namespace brivel

@@ -4,6 +4,7 @@
 // while a reading runs), and helpers to reach the rows of the transcript.
 #include "AudioPlayer.h"
 #include "AudioSession.h"
+#include "ChatMessageListModel.h"
 #include "MobileViewModel.h"
 #include "ScreenRig.h"
 
@@ -70,13 +71,20 @@ struct ChatRig : ScreenRig {
     }
 
     QQuickItem *list() const { return item(QStringLiteral("messageList")); }
-    int rowCount() const { return list() ? list()->property("count").toInt() : -1; }
-    // The delegate of row `index`, built on the way when needed.
-    QQuickItem *row(int index)
+    ChatMessageListModel *rows() const
+    {
+        return list() ? qobject_cast<ChatMessageListModel *>(list()->property("model").value<QObject *>()) : nullptr;
+    }
+    // Messages in the transcript.
+    int rowCount() const { return rows() ? rows()->messageCount() : -1; }
+    // The delegate of the first row of message `message`, built on the way
+    // when needed.
+    QQuickItem *row(int message)
     {
         QQuickItem *view = list();
         if (!view)
             return nullptr;
+        const int index = rows()->firstRowOfMessage(message);
         QQuickItem *found = nullptr;
         QMetaObject::invokeMethod(view, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, found), Q_ARG(int, index));
         if (!found) {
@@ -95,11 +103,11 @@ struct ChatRig : ScreenRig {
     bool lastRowBottomVisible()
     {
         QQuickItem *view = list();
-        if (!view || rowCount() == 0)
+        if (!view || rowCount() <= 0)
             return false;
         QQuickItem *last = nullptr;
         QMetaObject::invokeMethod(view, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, last),
-                                  Q_ARG(int, rowCount() - 1));
+                                  Q_ARG(int, view->property("count").toInt() - 1));
         if (!last)
             return false;
         const qreal top = view->property("contentY").toReal();

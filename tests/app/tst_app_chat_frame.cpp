@@ -341,7 +341,7 @@ private slots:
         rig.storeConversations({fixtureConversation(QStringLiteral("行"), numberedTexts(4), 5)});
         rig.startInChat();
         rig.waitForItem(QStringLiteral("messageList"));
-        auto *rows = qobject_cast<ChatMessageListModel *>(rig.list()->property("model").value<QObject *>());
+        ChatMessageListModel *rows = rig.rows();
         QVERIFY(rows);
         QSignalSpy resets(rows, &QAbstractItemModel::modelReset);
         QSignalSpy inserts(rows, &QAbstractItemModel::rowsInserted);
@@ -361,6 +361,71 @@ private slots:
         QCOMPARE(changes.size(), 1);
         QCOMPARE(changes.first().at(0).value<QModelIndex>().row(), 1);
         QCOMPARE(rig.rowText(1), QStringLiteral("改过的文字"));
+    }
+
+    void longTextIsCutIntoSegmentsThatJoinIntoIt_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("firstLength"); // of the first segment
+        const QString han(300, QChar(0x6C49));
+        QTest::newRow("short") << QStringLiteral("你好") << 2;
+        QTest::newRow("at a line end") << han.left(100) + QLatin1Char('\n') + han << 101;
+        QTest::newRow("at a sentence end") << han.left(200) + QStringLiteral("。") + han << 201;
+        QTest::newRow("at a space") << QString(200, QLatin1Char('a')) + QLatin1Char(' ') + QString(300, QLatin1Char('b'))
+                                    << 201;
+        QTest::newRow("at the limit") << han + han << int(ChatMessageListModel::segmentLength);
+        // A character outside the BMP is never cut in two.
+        QString pairs;
+        for (int i = 0; i < 400; ++i)
+            pairs += QStringLiteral("\U0001F600");
+        QTest::newRow("surrogate pairs") << pairs << int(ChatMessageListModel::segmentLength);
+        QString shifted = QStringLiteral("a") + pairs;
+        QTest::newRow("pair at the limit") << shifted << int(ChatMessageListModel::segmentLength) - 1;
+    }
+
+    void longTextIsCutIntoSegmentsThatJoinIntoIt()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, firstLength);
+        const QStringList parts = ChatMessageListModel::segments(text);
+        QCOMPARE(parts.join(QString()), text);
+        QCOMPARE(parts.first().size(), firstLength);
+        for (const QString &part : parts) {
+            QVERIFY(!part.isEmpty() || parts.size() == 1);
+            QVERIFY(part.size() <= ChatMessageListModel::segmentLength);
+            QVERIFY(!part.back().isHighSurrogate());
+        }
+    }
+
+    void aLongAnswerIsOneBubbleOverSeveralRows()
+    {
+        ChatRig rig;
+        const QString answer = QString(1000, QChar(0x7B54));
+        rig.storeConversations({fixtureConversation(QStringLiteral("长回答"), {QStringLiteral("问"), answer}, 5)});
+        rig.startInChat();
+        rig.waitForItem(QStringLiteral("messageList"));
+        ChatMessageListModel *rows = rig.rows();
+        QCOMPARE(rows->messageCount(), 2);
+        const int first = rows->firstRowOfMessage(1);
+        const int last = rows->lastRowOfMessage(1);
+        QCOMPARE(last - first + 1, 4);
+        QString joined;
+        for (int r = first; r <= last; ++r) {
+            const QModelIndex index = rows->index(r);
+            joined += index.data(ChatMessageListModel::TextRole).toString();
+            QCOMPARE(index.data(ChatMessageListModel::MessageTextRole).toString(), answer);
+            QCOMPARE(index.data(ChatMessageListModel::IsLastSegmentRole).toBool(), r == last);
+        }
+        QCOMPARE(joined, answer);
+        QVERIFY(!ChatRig::descendant(rig.row(1), QStringLiteral("messageActions"))->isVisible());
+        QQuickItem *lastRow = nullptr;
+        QMetaObject::invokeMethod(rig.list(), "positionViewAtIndex", Q_ARG(int, last), Q_ARG(int, 4 /* Contain */));
+        rig.settle();
+        QMetaObject::invokeMethod(rig.list(), "itemAtIndex", Q_RETURN_ARG(QQuickItem *, lastRow), Q_ARG(int, last));
+        QVERIFY(ChatRig::descendant(lastRow, QStringLiteral("messageActions"))->isVisible());
+        // Sharing takes the whole answer.
+        rig.clickItem(ChatRig::descendant(lastRow, QStringLiteral("shareButton")));
+        QCOMPARE(QGuiApplication::clipboard()->text(), answer);
     }
 
     // ---- the composer ---------------------------------------------------------
