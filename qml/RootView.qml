@@ -74,6 +74,7 @@ Item {
 
     // ---- start-up and change handlers --------------------------------------
     function startUp() {
+        isUp = true
         model.refreshOnDeviceState()
         model.scheduleModelUpgradeCheck()
         model.consumePendingShortcutRequests()
@@ -98,8 +99,16 @@ Item {
         function onDraftChanged() { root.model.saveDraft() }
     }
 
-    IncomingURLs {
-        onOpened: url => root.model.handleOpenURL(url)
+    // URLs the app is opened with, from when the screen is up (so a voice
+    // call asked for by one opens the cover like any other request).
+    property bool isUp: false
+    Loader {
+        active: root.isUp
+        sourceComponent: Component {
+            IncomingURLs {
+                onOpened: url => root.model.handleOpenURL(url)
+            }
+        }
     }
 
     // ---- the chat screen -----------------------------------------------------

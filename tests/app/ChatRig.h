@@ -32,7 +32,7 @@ struct ChatRig : ScreenRig {
     ChatRig()
     {
         configure = [this](AppEnvironment &env) {
-            env.voiceService = MobileVoiceService{&nam, MobileVoiceService::defaultTimeout};
+            env.voiceService = MobileVoiceService{};
             MobileSpeechController::Platform platform;
             platform.audioSession = &audio;
             platform.makePlayer = [](const QByteArray &) -> std::unique_ptr<AudioPlayer> {

@@ -65,7 +65,9 @@ private slots:
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(received.size(), 1);
         QCOMPARE(received.first().first().toUrl(), QUrl(QStringLiteral("brivel://voice")));
-        QTRY_VERIFY(rig.viewModel()->shouldPresentVoiceCall());
+        // The chat screen takes the request: the voice call opens.
+        rig.waitForItem(QStringLiteral("voiceCallCover"));
+        QVERIFY(!rig.viewModel()->shouldPresentVoiceCall());
         QVERIFY(rig.app().pendingURLs().isEmpty());
     }
 
@@ -109,8 +111,9 @@ private slots:
         QCOMPARE(rig.app().pendingURLs().size(), 1);
         rig.passWorkspaceWait();
         rig.waitForItem(QStringLiteral("rootView"));
+        rig.waitForItem(QStringLiteral("voiceCallCover"));
         QVERIFY(rig.app().pendingURLs().isEmpty());
-        QVERIFY(rig.viewModel()->shouldPresentVoiceCall());
+        QVERIFY(!rig.viewModel()->shouldPresentVoiceCall());
     }
 
     void aVoiceRequestLeftBeforeTheStartIsTakenOverByTheChatScreen()
