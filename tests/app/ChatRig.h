@@ -94,7 +94,14 @@ struct ChatRig : ScreenRig {
         }
         return found;
     }
-    QString rowText(int index) { return descendant(row(index), QStringLiteral("messageText"))->property("text").toString(); }
+    // The text the rows of message `message` show, joined.
+    QString rowText(int message) const
+    {
+        QString text;
+        for (int r = rows()->firstRowOfMessage(message); r >= 0 && r <= rows()->lastRowOfMessage(message); ++r)
+            text += rows()->index(r).data(ChatMessageListModel::TextRole).toString();
+        return text;
+    }
     QString readAloudLabel(int index)
     {
         return descendant(row(index), QStringLiteral("readAloudButton"))->property("text").toString();

@@ -2,3 +2,11 @@
 brivel_add_test(NAME tst_app_chat_frame
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_app_chat_frame.cpp ${CMAKE_CURRENT_LIST_DIR}/ChatRig.h
   LIBS brivel_screenrig TIMEOUT 300)
+# Chatting through the screen: the tiny phone model that the engine tests
+# make (fixture brivel_tiny_model), an online provider on loopback, the
+# pickers' photos and files.
+brivel_add_test(NAME tst_app_chat_send
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_app_chat_send.cpp ${CMAKE_CURRENT_LIST_DIR}/ChatRig.h
+  LIBS brivel_screenrig TIMEOUT 300)
+target_compile_definitions(tst_app_chat_send PRIVATE BRIVEL_TINY_MODEL="${CMAKE_BINARY_DIR}/tests/ondevice/tiny-qwen2.gguf")
+set_tests_properties(tst_app_chat_send PROPERTIES FIXTURES_REQUIRED brivel_tiny_model)

@@ -361,6 +361,8 @@ private slots:
         QCOMPARE(changes.size(), 1);
         QCOMPARE(changes.first().at(0).value<QModelIndex>().row(), 1);
         QCOMPARE(rig.rowText(1), QStringLiteral("改过的文字"));
+        QCOMPARE(ChatRig::descendant(rig.row(1), QStringLiteral("messageText"))->property("text").toString(),
+                 QStringLiteral("改过的文字"));
     }
 
     void longTextIsCutIntoSegmentsThatJoinIntoIt_data()
