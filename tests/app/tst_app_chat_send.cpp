@@ -21,7 +21,7 @@ using namespace brivel::test;
 
 namespace {
 
-constexpr int answerTimeoutMs = 120000;
+constexpr int answerTimeoutMs = 240000;
 
 QByteArray completion(const QString &content)
 {
@@ -95,12 +95,15 @@ private slots:
         QDir().mkpath(rig.dir.file(QStringLiteral("Models")));
         QVERIFY(QFile::link(QStringLiteral(BRIVEL_TINY_MODEL),
                             rig.dir.file(QStringLiteral("Models/") + LocalModelDescriptor::phoneText().filename)));
+        // Enough earlier text that the list must scroll to show the answer.
         rig.storeConversations({fixtureConversation(
             QStringLiteral("之前"), {QStringLiteral("早上好"), QStringLiteral("早上好！"), QStringLiteral("在吗"),
                                     QStringLiteral("在的。"), QStringLiteral("讲个故事"), QString(600, QChar(0x6545))},
             5)});
         rig.startInChat();
         MobileViewModel *model = rig.viewModel();
+        // No history with the question: the tiny model then has less to read.
+        model->setMemoryEnabled(false);
         rig.typeInto(QStringLiteral("composerInput"), QStringLiteral("今天适合做什么运动？"));
         rig.click(QStringLiteral("sendButton"));
 

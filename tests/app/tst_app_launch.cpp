@@ -122,7 +122,9 @@ private slots:
         StartBrivelVoiceIntent().perform(rig.defaults);
         QVERIFY(rig.defaults.boolValue(StartBrivelVoiceIntent::pendingVoiceCallKey));
         rig.startInChat();
-        QVERIFY(rig.viewModel()->shouldPresentVoiceCall());
+        // Taken over by the start-up and acted on by the chat screen at once.
+        rig.waitForItem(QStringLiteral("voiceCallCover"));
+        QVERIFY(!rig.viewModel()->shouldPresentVoiceCall());
         QVERIFY(!rig.defaults.contains(StartBrivelVoiceIntent::pendingVoiceCallKey));
     }
 
