@@ -59,6 +59,7 @@ ListView {
         if (count === 0)
             return
         scrollAnimation.stop()
+        keepingEnd = true
         const from = contentY
         positionViewAtIndex(count - 1, ListView.End)
         const to = contentY
@@ -79,6 +80,17 @@ ListView {
         // Rows built on the way may change the estimate: land exactly.
         onFinished: list.positionViewAtIndex(list.count - 1, ListView.End)
     }
+    // After a scroll to the newest message the list stays at the end while
+    // the rows just built finish their layout (their heights arrive a little
+    // later), until the owner moves it or another conversation is shown.
+    property bool keepingEnd: false
+    function keepAtEnd() {
+        if (keepingEnd && !scrollAnimation.running && count > 0)
+            positionViewAtIndex(count - 1, ListView.End)
+    }
+    onContentHeightChanged: keepAtEnd()
+    onOriginYChanged: keepAtEnd()
+    onMovementStarted: keepingEnd = false
 
     // The rows the list starts with are no change to scroll for.
     property bool following: false
@@ -87,5 +99,7 @@ ListView {
         target: list.messages
         enabled: list.following
         function onMessageCountChanged() { list.scrollToBottom() }
+        // Another conversation: nothing to keep at the end.
+        function onModelReset() { list.keepingEnd = false }
     }
 }

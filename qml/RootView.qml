@@ -15,7 +15,7 @@ import QtQuick.Layouts
 //   history sheet (medium)       MobileHistorySidebar.qml        model
 //   settings sheet               MobileSettingsForm.qml          model, rootView
 //   online API sheet (+ "完成")  MobileCloudAPISettingsView.qml  model
-//   computer-control sheet       RemoteComputerControlView.qml   controller, synchronize
+//   computer-control sheet       RemoteComputerControlView.qml   controller, synchronize, dismiss()
 //   camera cover                 CameraPicker.qml                attachImage(bytes), dismiss()
 //   voice-call cover             MobileVoiceCallView.qml         model, dismiss()
 //   device-task sheet (medium,   MobileDeviceTaskPage.qml        model, task
@@ -218,7 +218,8 @@ Item {
         shown: root.isShowingComputerControl
         onDismissed: root.isShowingComputerControl = false
         screen: "RemoteComputerControlView.qml"
-        screenProperties: ({ controller: root.account, synchronize: function () { root.model.syncNow() } })
+        screenProperties: ({ controller: root.account, synchronize: function () { root.model.syncNow() },
+                             dismiss: function () { root.isShowingComputerControl = false } })
     }
     ChatCover {
         id: cameraCover
