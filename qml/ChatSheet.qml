@@ -17,8 +17,6 @@ Drawer {
     property alias screen: presented.screen
     property alias screenProperties: presented.screenProperties
     property alias contentName: presented.objectName
-    // Drawn above the screen, e.g. a "完成" row.
-    property Component header: null
     readonly property Item screenItem: presented.item
     signal dismissed()
 
@@ -51,17 +49,8 @@ Drawer {
             color: parent.color
         }
     }
-    contentItem: Item {
-        Loader {
-            id: headerLoader
-            anchors { left: parent.left; right: parent.right; top: parent.top }
-            sourceComponent: sheet.header
-            height: item ? item.implicitHeight : 0
-        }
-        PresentedScreen {
-            id: presented
-            anchors { left: parent.left; right: parent.right; top: headerLoader.bottom; bottom: parent.bottom }
-            dismiss: function () { sheet.close() }
-        }
+    contentItem: PresentedScreen {
+        id: presented
+        dismiss: function () { sheet.close() }
     }
 }

@@ -17,6 +17,7 @@ Rectangle {
     property var synchronize
     property var attachImage
     property var task
+    property var done
     color: Theme.groupedBackground
 
     ColumnLayout {

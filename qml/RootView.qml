@@ -14,7 +14,7 @@ import QtQuick.Layouts
 // stands in until a file exists), with what each is given:
 //   history sheet (medium)       MobileHistorySidebar.qml        model
 //   settings sheet               MobileSettingsForm.qml          model, rootView
-//   online API sheet (+ "完成")  MobileCloudAPISettingsView.qml  model
+//   online API sheet             MobileCloudAPISettingsView.qml  model, done() (its "完成")
 //   computer-control sheet       RemoteComputerControlView.qml   controller, synchronize, dismiss()
 //   camera cover                 CameraPicker.qml                attachImage(bytes), dismiss()
 //   voice-call cover             MobileVoiceCallView.qml         model, dismiss()
@@ -207,10 +207,7 @@ Item {
         shown: root.isShowingCloudAPI
         onDismissed: root.isShowingCloudAPI = false
         screen: "MobileCloudAPISettingsView.qml"
-        screenProperties: ({ model: root.model })
-        header: DoneToolbarItem {
-            done: function () { root.isShowingCloudAPI = false }
-        }
+        screenProperties: ({ model: root.model, done: function () { root.isShowingCloudAPI = false } })
     }
     ChatSheet {
         id: computerControlSheet

@@ -267,10 +267,21 @@ private slots:
         QTRY_COMPARE(model->pendingAttachments().size(), 2);
         QVERIFY(model->pendingImageData());
 
-        rig.click(QStringLiteral("removeAttachmentButton")); // the photo's chip comes first
+        // The photo's chip comes first (leftmost).
+        const auto removeButtons = [&rig] {
+            QList<QQuickItem *> buttons = ChatRig::descendants(rig.item(QStringLiteral("attachmentChips")),
+                                                               QStringLiteral("removeAttachmentButton"));
+            std::sort(buttons.begin(), buttons.end(), [](QQuickItem *a, QQuickItem *b) {
+                return a->mapToScene(QPointF()).x() < b->mapToScene(QPointF()).x();
+            });
+            return buttons;
+        };
+        QTRY_COMPARE(removeButtons().size(), 2);
+        rig.clickItem(removeButtons().first());
         QCOMPARE(model->pendingAttachments().size(), 1);
         QVERIFY(!model->pendingImageData());
-        rig.click(QStringLiteral("removeAttachmentButton"));
+        QTRY_COMPARE(removeButtons().size(), 1);
+        rig.clickItem(removeButtons().first());
         QVERIFY(model->pendingAttachments().isEmpty());
         QVERIFY(!rig.isShown(QStringLiteral("attachmentChips")));
     }
