@@ -42,34 +42,6 @@ struct ChatRig : ScreenRig {
         };
     }
 
-    // The first item of that objectName under `root` (itself included).
-    static QQuickItem *descendant(QQuickItem *root, const QString &name)
-    {
-        if (!root)
-            return nullptr;
-        if (root->objectName() == name)
-            return root;
-        const QList<QQuickItem *> children = root->childItems();
-        for (QQuickItem *child : children) {
-            if (QQuickItem *found = descendant(child, name))
-                return found;
-        }
-        return nullptr;
-    }
-
-    static QList<QQuickItem *> descendants(QQuickItem *root, const QString &name)
-    {
-        QList<QQuickItem *> found;
-        if (!root)
-            return found;
-        if (root->objectName() == name)
-            found.append(root);
-        const QList<QQuickItem *> children = root->childItems();
-        for (QQuickItem *child : children)
-            found.append(descendants(child, name));
-        return found;
-    }
-
     QQuickItem *list() const { return item(QStringLiteral("messageList")); }
     ChatMessageListModel *rows() const
     {

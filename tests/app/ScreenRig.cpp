@@ -232,6 +232,27 @@ void ScreenRig::pairThroughForm()
     click(QStringLiteral("pairButton"));
 }
 
+QQuickItem *ScreenRig::descendant(QQuickItem *root, const QString &name)
+{
+    if (!root)
+        return nullptr;
+    if (root->objectName() == name)
+        return root;
+    const QList<QQuickItem *> children = root->childItems();
+    for (QQuickItem *child : children) {
+        if (QQuickItem *found = descendant(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
+QList<QQuickItem *> ScreenRig::descendants(QQuickItem *root, const QString &name)
+{
+    QList<QQuickItem *> found;
+    collect(root, name, found);
+    return found;
+}
+
 QQuickItem *ScreenRig::item(const QString &objectName) const
 {
     QList<QQuickItem *> found;

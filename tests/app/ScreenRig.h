@@ -84,6 +84,10 @@ public:
     // ---- finding and driving items ------------------------------------------
     // The first item of that objectName that is visible, else null.
     QQuickItem *item(const QString &objectName) const;
+    // The first item of that name under `root` (itself included), visible
+    // or not; and every such item, in tree order.
+    static QQuickItem *descendant(QQuickItem *root, const QString &name);
+    static QList<QQuickItem *> descendants(QQuickItem *root, const QString &name);
     bool isShown(const QString &objectName) const { return item(objectName) != nullptr; }
     // Waits (running events) for a visible item; fails the test otherwise.
     QQuickItem *waitForItem(const QString &objectName, int timeoutMs = 10000);

@@ -150,20 +150,6 @@ struct SettingsRig : ScreenRig {
         for (QQuickItem *child : children)
             collectVisible(child, name, out);
     }
-    // The first item of that name under `root` (itself included), visible or not.
-    static QQuickItem *descendant(QQuickItem *root, const QString &name)
-    {
-        if (!root)
-            return nullptr;
-        if (root->objectName() == name)
-            return root;
-        const QList<QQuickItem *> children = root->childItems();
-        for (QQuickItem *child : children) {
-            if (QQuickItem *found = descendant(child, name))
-                return found;
-        }
-        return nullptr;
-    }
     static QString textIn(QQuickItem *root, const QString &name)
     {
         QQuickItem *found = descendant(root, name);
