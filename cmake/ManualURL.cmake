@@ -9,7 +9,7 @@ function(brivel_check_manual_url url)
   if(NOT url MATCHES "^https://${host}(:[0-9]+)?${path}#manual$")
     message(FATAL_ERROR
       "BRIVEL_MANUAL_URL must be an https URL ending in \"#manual\" (the online manual's address), "
-      "for example https://brivel.oskaro.example/guide/#manual; it is \"${url}\". Set it with -DBRIVEL_MANUAL_URL=...")
+      "for example https://brivel.example/guide/#manual; it is \"${url}\". Set it with -DBRIVEL_MANUAL_URL=...")
   endif()
 endfunction()
 

@@ -9,13 +9,13 @@ endforeach()
 # The build setting of the manual's address: good addresses pass the rule,
 # bad ones stop the configuration with a message that says what is wanted.
 set(manual_url_cases
-  "good|https://brivel.oskaro.example/guide/#manual"
-  "good_port|https://help.oskaro.example:8443/brivel/index.html#manual"
-  "plain_http|http://brivel.oskaro.example/guide/#manual"
-  "no_fragment|https://brivel.oskaro.example/guide/"
-  "other_fragment|https://brivel.oskaro.example/guide/#manuals"
+  "good|https://brivel.example/guide/#manual"
+  "good_port|https://help.example:8443/brivel/index.html#manual"
+  "plain_http|http://brivel.example/guide/#manual"
+  "no_fragment|https://brivel.example/guide/"
+  "other_fragment|https://brivel.example/guide/#manuals"
   "no_host|https:///guide/#manual"
-  "space|https://brivel.oskaro.example/my guide/#manual"
+  "space|https://brivel.example/my guide/#manual"
   "not_a_url|manual")
 foreach(manual_case ${manual_url_cases})
   string(REPLACE "|" ";" manual_parts "${manual_case}")
