@@ -78,18 +78,33 @@ std::optional<Date> dateFromIso8601(const QString &text)
             return std::nullopt;
         offsetSeconds = (offsetHours * 3600 + offsetMinutes * 60) * (sign == u'-' ? -1 : 1);
     }
-    if (year < 1)
-        return std::nullopt;
-    const QDate calendarDate(year, month, day);
     const QTime time(hour, minute, second);
-    if (!calendarDate.isValid() || !time.isValid())
+    if (!time.isValid())
         return std::nullopt;
-    const QDateTime utc(calendarDate, time, QTimeZone::utc());
-    const qint64 unix = utc.toSecsSinceEpoch() - offsetSeconds;
-    // Only what the writer can write back: a zone may move the point out of
-    // the four-digit years in UTC ("0001-01-01T00:00:00+01:00").
-    if (unix < earliestIso8601Seconds || unix > latestIso8601Seconds)
-        return std::nullopt;
+    qint64 midnight = 0; // of the day in the text's own zone, in seconds since 1970
+    if (year == 0) {
+        // Year 0 of the proleptic calendar is a leap year, laid out like 2000;
+        // QDate has no year 0.
+        const QDate likeYearZero(2000, month, day);
+        if (!likeYearZero.isValid())
+            return std::nullopt;
+        midnight = earliestIso8601Seconds + qint64(likeYearZero.dayOfYear() - 1 - 366) * 86400;
+    } else {
+        const QDate calendarDate(year, month, day);
+        if (!calendarDate.isValid())
+            return std::nullopt;
+        midnight = QDateTime(calendarDate, QTime(0, 0), QTimeZone::utc()).toSecsSinceEpoch();
+    }
+    const qint64 unix = midnight + time.msecsSinceStartOfDay() / 1000 - offsetSeconds;
+    // Every four-digit year is the hub's to write, but a zone can move the
+    // point out of the years that can be written back in UTC
+    // ("0001-01-01T00:00:00+01:00"), and year 0 lies there already. Such a
+    // point becomes the nearest one that can, so one odd record neither
+    // fails a whole page nor stays unsendable.
+    if (unix < earliestIso8601Seconds)
+        return Date::fromUnixSeconds(double(earliestIso8601Seconds));
+    if (unix > latestIso8601Seconds)
+        return Date::fromUnixSeconds(double(latestIso8601Seconds));
     return Date::fromUnixSeconds(double(unix));
 }
 

@@ -54,7 +54,8 @@ private slots:
     void otherPushErrorEndsTheSync();
     void unwritableConversationStaysLocal_data();
     void unwritableConversationStaysLocal();
-    void pageDateOutsideTheYearsIsRefused();
+    void edgeYearPageDateStopsNothing_data();
+    void edgeYearPageDateStopsNothing();
     void conflictWords_data();
     void conflictWords();
     void pageFailures_data();
@@ -225,19 +226,78 @@ void TestHubSync::unwritableConversationStaysLocal()
     QCOMPARE(rig.hub.requestsOn(Route::ConversationPut).size(), 4);
 }
 
-// The hub's reader takes no date its writer could not write back: a zone
-// that moves the point out of the four-digit years fails the page like any
-// other unreadable date.
-void TestHubSync::pageDateOutsideTheYearsIsRefused()
+void TestHubSync::edgeYearPageDateStopsNothing_data()
 {
+    QTest::addColumn<QString>("date"); // as the hub wrote it
+    QTest::addColumn<bool>("inMessage");
+    QTest::addColumn<QString>("writtenBack");
+    const QString first = QStringLiteral("0001-01-01T00:00:00Z");
+    const QString last = QStringLiteral("9999-12-31T23:59:59Z");
+    const struct {
+        const char *name;
+        QString date;
+        QString writtenBack;
+    } dates[] = {
+        {"before year 1 by its zone", QStringLiteral("0001-01-01T00:00:00+01:00"), first},
+        {"after year 9999 by its zone", QStringLiteral("9999-12-31T23:59:59-01:00"), last},
+        {"year 0", QStringLiteral("0000-12-31T23:00:00Z"), first},
+    };
+    for (const auto &d : dates) {
+        QTest::addRow("updatedAt, %s", d.name) << d.date << false << d.writtenBack;
+        QTest::addRow("createdAt, %s", d.name) << d.date << true << d.writtenBack;
+    }
+}
+
+// A well-formed date whose point lies outside the years 1 to 9999 once in
+// UTC is read as the nearest point inside them: the page, the other
+// conversations and every later sync go through, and the odd record goes
+// back to the hub in a form it can hold.
+void TestHubSync::edgeYearPageDateStopsNothing()
+{
+    QFETCH(QString, date);
+    QFETCH(bool, inMessage);
+    QFETCH(QString, writtenBack);
     HubRig rig;
     auto &c = rig.makeSignedIn();
-    const MobileConversation remote = conversation(0);
-    QJsonObject record = hubRecord(remote, remote.title, 1, 0);
-    record.insert(QStringLiteral("updatedAt"), QStringLiteral("0001-01-01T00:00:00+01:00"));
+    const MobileConversation odd = conversation(0, 2);
+    QJsonObject record = hubRecord(odd, odd.title, 1, 0);
+    if (inMessage) {
+        QJsonArray messages = record.value(QStringLiteral("messages")).toArray();
+        QJsonObject message = messages[1].toObject();
+        message.insert(QStringLiteral("createdAt"), date);
+        messages[1] = message;
+        record.insert(QStringLiteral("messages"), messages);
+    } else {
+        record.insert(QStringLiteral("updatedAt"), date);
+    }
     rig.hub.putConversation(record);
-    QVERIFY_THROWS_EXCEPTION(DecodingError, await(c.synchronize({})));
-    QCOMPARE(c.syncStatus(), QStringLiteral("账户暂时离线 · 本机仍可使用"));
+    const MobileConversation remote = conversation(50);
+    rig.hub.putConversation(hubRecord(remote, remote.title, 1, 0));
+    const QList<MobileConversation> local{conversation(100), conversation(200)};
+
+    const QList<MobileConversation> merged = await(c.synchronize(local));
+    QCOMPARE(pushedIds(rig.hub), idsOf(local));
+    for (const QUuid &id : {local[0].id, local[1].id, remote.id, odd.id})
+        QVERIFY(idsOf(merged).contains(id));
+    QCOMPARE(c.syncStatus(), QStringLiteral("已同步 · 4 个对话"));
+    MobileConversation read;
+    for (const auto &m : merged)
+        if (m.id == odd.id)
+            read = m;
+    const Date expected = *json::dateFromIso8601(writtenBack);
+    QCOMPARE(inMessage ? read.messages[1].createdAt : read.updatedAt, expected);
+
+    // Later syncs go through, and the odd record is sent back in range.
+    const QList<MobileConversation> again = await(c.synchronize(merged));
+    QCOMPARE(again.size(), 4);
+    QVERIFY(pushedIds(rig.hub).contains(odd.id));
+    const QJsonObject stored = rig.hub.conversations().value(odd.id).record;
+    const QString storedDate = inMessage
+        ? stored.value(QStringLiteral("messages")).toArray()[1].toObject().value(QStringLiteral("createdAt")).toString()
+        : stored.value(QStringLiteral("updatedAt")).toString();
+    QCOMPARE(storedDate, writtenBack);
+    QCOMPARE(await(c.synchronize(again)).size(), 4);
+    QCOMPARE(c.syncStatus(), QStringLiteral("已同步 · 4 个对话"));
 }
 
 void TestHubSync::conflictWords_data()

@@ -39,10 +39,16 @@ void TestIso8601Dates::iso8601Reading_data()
     QTest::newRow("hour 24") << "2001-01-01T24:00:00Z" << false << qint64(0);
     QTest::newRow("second 60") << "2001-01-01T00:00:60Z" << false << qint64(0);
     QTest::newRow("offset hour 24") << "2001-01-01T00:00:00+24:00" << false << qint64(0);
-    QTest::newRow("year 0") << "0000-01-01T00:00:00Z" << false << qint64(0);
-    // A zone that moves the point out of the years the writer can write.
-    QTest::newRow("before year 1 in UTC") << "0001-01-01T00:00:00+01:00" << false << qint64(0);
-    QTest::newRow("after year 9999 in UTC") << "9999-12-31T23:59:59-01:00" << false << qint64(0);
+    // Every four-digit year reads; a point that lies before year 1 or after
+    // year 9999 once in UTC becomes the nearest one that can be written back.
+    QTest::newRow("year 0") << "0000-01-01T00:00:00Z" << true << qint64(-62135596800);
+    QTest::newRow("last hour of year 0") << "0000-12-31T23:00:00Z" << true << qint64(-62135596800);
+    QTest::newRow("year 0 is a leap year") << "0000-02-29T00:00:00Z" << true << qint64(-62135596800);
+    QTest::newRow("year 0 with a zone into year 1") << "0000-12-31T23:00:00-02:00" << true << qint64(-62135593200);
+    QTest::newRow("february 30 of year 0") << "0000-02-30T00:00:00Z" << false << qint64(0);
+    QTest::newRow("before year 1 in UTC") << "0001-01-01T00:00:00+01:00" << true << qint64(-62135596800);
+    QTest::newRow("after year 9999 in UTC") << "9999-12-31T23:59:59-01:00" << true << qint64(253402300799);
+    QTest::newRow("after year 9999 by a whole zone") << "9999-12-31T23:59:59-23:59" << true << qint64(253402300799);
     QTest::newRow("first second of year 1 in UTC")
         << "0001-01-01T01:00:00+01:00" << true << qint64(-62135596800);
     QTest::newRow("last second of year 9999 in UTC")
