@@ -9,7 +9,8 @@ target_compile_definitions(tst_app_symbols PRIVATE BRIVEL_QML_DIR="${PROJECT_SOU
 
 # The screen-test rig: the real app offscreen over a hub double. Screen tests
 # of every screen link it.
-add_library(brivel_screenrig STATIC ${CMAKE_CURRENT_LIST_DIR}/ScreenRig.cpp ${CMAKE_CURRENT_LIST_DIR}/ScreenRig.h)
+add_library(brivel_screenrig STATIC ${CMAKE_CURRENT_LIST_DIR}/ScreenRig.cpp ${CMAKE_CURRENT_LIST_DIR}/ScreenRig.h
+  ${CMAKE_CURRENT_LIST_DIR}/Reachability.cpp ${CMAKE_CURRENT_LIST_DIR}/Reachability.h)
 target_include_directories(brivel_screenrig PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(brivel_screenrig PUBLIC brivel_app brivel_appplugin brivel_hubdouble Qt6::Test Qt6::Quick
   PRIVATE brivel_warnings)
