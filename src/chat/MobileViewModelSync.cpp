@@ -19,8 +19,8 @@ void MobileViewModel::saveWorkspace()
     try {
         m_store->save(state);
     } catch (...) {
-        // A failed save is silent; the next change writes the whole state
-        // again.
+        // No message for the user: the store has logged why, the previous
+        // file is intact, and the next change writes the whole state again.
     }
 }
 

@@ -1,9 +1,12 @@
 #include "Paths.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,7 +50,17 @@ bool makePrivateDirectory(const QString &path)
         return QFileInfo(clean).isDir();
     // mkdir's mode is masked by the umask; set it exactly.
     chmod(native.constData(), 0700);
-    return true;
+    return syncDirectory(parent) == 0;
+}
+
+int syncDirectory(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return error == EINVAL ? 0 : error;
 }
 
 } // namespace brivel::paths

@@ -15,7 +15,13 @@ QString configDirectory();
 
 // Creates `path` with its missing parents; every directory it creates gets
 // POSIX permissions 0700. An existing directory keeps its permissions.
+// Each directory made is flushed into its parent, so it outlasts a power
+// cut; false also when that flush fails.
 bool makePrivateDirectory(const QString &path);
+
+// Flushes a directory's entries to the disk: 0, or the error number. A file
+// system that cannot flush a directory counts as done.
+int syncDirectory(const QString &path);
 
 } // namespace brivel::paths
 

@@ -1,5 +1,6 @@
 #include "UserDefaults.h"
 
+#include "AtomicFile.h"
 #include "Paths.h"
 
 #include <QDir>
@@ -8,10 +9,16 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
+#include <QLoggingCategory>
 #include <QStandardPaths>
 
 namespace brivel {
+
+namespace {
+
+Q_LOGGING_CATEGORY(defaultsLog, "brivel.defaults")
+
+} // namespace
 
 UserDefaults::UserDefaults(QString filePath) : m_path(std::move(filePath)) {}
 
@@ -124,16 +131,20 @@ void UserDefaults::remove(const QString &key)
 
 void UserDefaults::write()
 {
-    const QFileInfo info(m_path);
-    paths::makePrivateDirectory(info.absolutePath());
-    QSaveFile file(m_path);
     m_lastWriteOk = false;
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(QJsonDocument(m_values).toJson(QJsonDocument::Compact));
-    if (!file.commit())
-        return;
+    const QFileInfo info(m_path);
+    // The whole file every time; any failure leaves the previous file as it
+    // was, and the next change writes everything again.
+    const auto failed = [&](const QString &reason) {
+        qCWarning(defaultsLog, "settings not saved, the previous file stays: %s: %s", qUtf8Printable(m_path),
+                  qUtf8Printable(reason));
+    };
+    if (!paths::makePrivateDirectory(info.absolutePath()))
+        return failed(QStringLiteral("cannot create the directory"));
+    AtomicFile file(m_path);
+    const QByteArray bytes = QJsonDocument(m_values).toJson(QJsonDocument::Compact);
+    if (!file.open() || !file.write(bytes) || !file.commit())
+        return failed(file.errorString());
     m_lastWriteOk = true;
     const QFileInfo written(m_path);
     m_loadedModified = written.lastModified();

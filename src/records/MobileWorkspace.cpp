@@ -1,5 +1,6 @@
 #include "MobileWorkspace.h"
 
+#include "AtomicFile.h"
 #include "Paths.h"
 #include "TextLimits.h"
 #include "WorkspaceCoder.h"
@@ -8,7 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QLoggingCategory>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +22,8 @@
 namespace brivel {
 
 namespace {
+
+Q_LOGGING_CATEGORY(workspaceLog, "brivel.workspace")
 
 const QString kDirectoryName = QStringLiteral("BrivelMobile");
 const QString kFileName = QStringLiteral("workspace-v1.json");
@@ -55,7 +58,7 @@ bool renameNoReplace(const QByteArray &from, const QByteArray &to)
     return ::rename(from.constData(), to.constData()) == 0;
 }
 
-// QSaveFile gives its copy a name of its own ("workspace-v1.json.XXXXXX",
+// The writer gives its copy a name of its own ("workspace-v1.json.XXXXXX",
 // six letters or digits) just before renaming it over the file; a crash in
 // between leaves a full copy behind, and every such crash adds one.
 bool isLeftoverCopyName(const QString &name)
@@ -85,19 +88,6 @@ void removeLeftoverCopies(const QString &directory)
         if (::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode))
             ::unlink(native.constData());
     }
-}
-
-// The rename is a change of the directory: flushed, it survives a power cut
-// right after the save. Returns 0 or the error number.
-int syncDirectory(const QString &directory)
-{
-    const int fd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    const int error = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    // Some file systems cannot flush a directory; nothing is lost there.
-    return error == EINVAL ? 0 : error;
 }
 
 } // namespace
@@ -207,6 +197,25 @@ QString MobileWorkspaceStore::setAside() const
 
 void MobileWorkspaceStore::save(const MobileWorkspaceState &state) const
 {
+    try {
+        saveUnguarded(state);
+    } catch (const FileSystemError &error) {
+        qCWarning(workspaceLog, "workspace not saved, the previous file stays: %s: %s", qUtf8Printable(error.path()),
+                  qUtf8Printable(error.reason()));
+        throw;
+    } catch (const MobileWorkspaceError &error) {
+        if (error.kind() == MobileWorkspaceError::Kind::fileTooLarge)
+            qCWarning(workspaceLog, "workspace not saved, the previous file stays: larger than %lld bytes",
+                      maximumFileSize);
+        throw;
+    } catch (const json::EncodingError &error) {
+        qCWarning(workspaceLog, "workspace not saved, the previous file stays: %s", qUtf8Printable(error.detail()));
+        throw;
+    }
+}
+
+void MobileWorkspaceStore::saveUnguarded(const MobileWorkspaceState &state) const
+{
     if (m_directoryPath.isEmpty())
         throw FileSystemError(FileSystemError::Operation::write, kFileName, QStringLiteral("no private directory"));
     if (!paths::makePrivateDirectory(m_directoryPath))
@@ -216,16 +225,12 @@ void MobileWorkspaceStore::save(const MobileWorkspaceState &state) const
     const MobileWorkspaceState normal = normalized(state);
     removeLeftoverCopies(m_directoryPath);
 
-    // A temporary file beside the target replaces it in one rename, so a
-    // reader never sees half a file; it is private before it gets its name.
-    QSaveFile file(m_statePath);
-    if (!file.open(QIODevice::WriteOnly))
+    // A private copy beside the target replaces it in one rename, so a
+    // reader never sees half a file, and a copy that did not reach the disk
+    // whole never replaces it.
+    AtomicFile file(m_statePath);
+    if (!file.open())
         throw FileSystemError(FileSystemError::Operation::write, m_statePath, file.errorString());
-    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        throw FileSystemError(FileSystemError::Operation::write, m_statePath, reason);
-    }
     // Written as it is encoded: the largest file never has to be held in
     // memory whole. Too large or not encodable, the copy is thrown away
     // and the old file stays.
@@ -234,23 +239,16 @@ void MobileWorkspaceStore::save(const MobileWorkspaceState &state) const
         written += piece.size();
         if (written > maximumFileSize)
             throw MobileWorkspaceError::fileTooLarge();
-        if (file.write(piece.data(), piece.size()) != piece.size())
+        if (!file.write(piece))
             throw FileSystemError(FileSystemError::Operation::write, m_statePath, file.errorString());
     };
-    try {
-        json::encodeWorkspace(normal, sink);
-    } catch (...) {
-        file.cancelWriting();
-        throw;
-    }
+    json::encodeWorkspace(normal, sink);
     if (!file.commit())
         throw FileSystemError(FileSystemError::Operation::write, m_statePath, file.errorString());
 
     if (!fileprotection::apply(m_statePath, fileprotection::ProtectionClass::CompleteUntilFirstUserAuthentication))
         throw FileSystemError(FileSystemError::Operation::write, m_statePath,
                               QStringLiteral("cannot set the file protection"));
-    if (const int error = syncDirectory(m_directoryPath))
-        throw FileSystemError(FileSystemError::Operation::write, m_directoryPath, errnoText(error));
 }
 
 QString MobileWorkspaceStore::clipped(const QString &text, qsizetype limit)

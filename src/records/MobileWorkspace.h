@@ -80,7 +80,8 @@ public:
 
     // Writes the normalised form of `state` atomically, the file 0600 before
     // it takes its final name. Throws FileSystemError, json::EncodingError or
-    // MobileWorkspaceError::fileTooLarge (the old file then stays).
+    // MobileWorkspaceError::fileTooLarge, with one log line that says why;
+    // a failed write, flush or close leaves the old file as it was.
     void save(const MobileWorkspaceState &state) const;
 
     // Where the last load moved an unusable file; empty when none was moved.
@@ -93,6 +94,7 @@ public:
 
 private:
     std::optional<MobileWorkspaceState> loadUnguarded() const;
+    void saveUnguarded(const MobileWorkspaceState &state) const;
     QString setAside() const;
 
     QString m_directoryPath;

@@ -1,8 +1,10 @@
 // The JSON-file user defaults, on real files.
+#include "FileSizeLimit.h"
 #include "TestEnv.h"
 #include "UserDefaults.h"
 
 #include <QDir>
+#include <QJsonDocument>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QtTest>
@@ -20,6 +22,8 @@ private slots:
     void keysAreKeptVerbatim();
     void otherWritersAreSeen();
     void writesAreAtomicAndPrivate();
+    void failedWriteLeavesThePreviousFile_data();
+    void failedWriteLeavesThePreviousFile();
     void standardLocation();
 };
 
@@ -143,6 +147,64 @@ void TestUserDefaults::writesAreAtomicAndPrivate()
     file.write("{not json");
     file.close();
     QVERIFY(!UserDefaults(path).contains("k1"));
+}
+
+void TestUserDefaults::failedWriteLeavesThePreviousFile_data()
+{
+    QTest::addColumn<int>("room"); // bytes the new file may take, from its whole size
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("the first write fails") << -1 << false; // no room at all
+    QTest::newRow("cut in the middle") << -2 << false;     // room for half
+    QTest::newRow("the last byte is missing") << -3 << false;
+    QTest::newRow("exactly room for all") << 0 << true;
+}
+
+// A full disk, played by a file-size limit in a child process: a failed write
+// keeps the previous file byte for byte, the write reports the failure with
+// one log line, and the next change writes everything again.
+void TestUserDefaults::failedWriteLeavesThePreviousFile()
+{
+    QFETCH(int, room);
+    QFETCH(bool, saved);
+    test::ScratchDir dir;
+    const QString path = dir.file("defaults.json");
+    UserDefaults defaults(path);
+    defaults.setString("brivel.draft", "草稿");
+    defaults.setStringArray("brivel.pins", {"a", "b"});
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    const QString big(70000, QChar(u'长'));
+    QJsonObject after = QJsonDocument::fromJson(before).object();
+    after.insert("brivel.memory", big);
+    const qint64 size = QJsonDocument(after).toJson(QJsonDocument::Compact).size();
+    const qint64 limit = room == -1 ? 0 : room == -2 ? size / 2 : room == -3 ? size - 1 : size;
+    const test::LimitedRun run = test::runWithFileSizeLimit(limit, [&] {
+        defaults.setString("brivel.memory", big);
+        return defaults.lastWriteSucceeded();
+    });
+    QCOMPARE(run.outcome, saved ? test::LimitedRun::Succeeded : test::LimitedRun::Failed);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray now = file.readAll();
+    file.close();
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"defaults.json"});
+    if (saved) {
+        QCOMPARE(UserDefaults(path).string("brivel.memory"), big);
+        QVERIFY(run.log.isEmpty());
+        return;
+    }
+    QCOMPARE(now, before);
+    QCOMPARE(UserDefaults(path).string("brivel.draft"), QStringLiteral("草稿"));
+    QCOMPARE(UserDefaults(path).stringArray("brivel.pins"), (QStringList{"a", "b"}));
+    QCOMPARE(run.log.count('\n'), 1);
+    QVERIFY2(run.log.startsWith("brivel.defaults: ") && run.log.contains("File too large"), run.log.constData());
+    // The next change writes everything again.
+    defaults.setString("brivel.memory", big);
+    QVERIFY(defaults.lastWriteSucceeded());
+    QCOMPARE(UserDefaults(path).string("brivel.memory"), big);
+    QCOMPARE(UserDefaults(path).string("brivel.draft"), QStringLiteral("草稿"));
 }
 
 void TestUserDefaults::standardLocation()

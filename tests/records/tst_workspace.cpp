@@ -1,4 +1,5 @@
 // The workspace file store: real files in a scratch directory.
+#include "FileSizeLimit.h"
 #include "MobileWorkspace.h"
 #include "TestEnv.h"
 
@@ -91,6 +92,8 @@ private slots:
     void directoryInPlaceOfTheFile();
     void setAsideNeverOverwrites();
     void tooLargeStateIsNotWritten();
+    void failedWriteLeavesThePreviousFile_data();
+    void failedWriteLeavesThePreviousFile();
     void leftoverCopiesAreRemoved_data();
     void leftoverCopiesAreRemoved();
     void byteOrderMarksSurviveTheFile();
@@ -311,6 +314,65 @@ void TestWorkspace::tooLargeStateIsNotWritten()
     QVERIFY(siblings(store).isEmpty());
 }
 
+void TestWorkspace::failedWriteLeavesThePreviousFile_data()
+{
+    QTest::addColumn<int>("cut"); // where the disk fills up in the new file
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("in the first write") << 0 << false;
+    QTest::newRow("in the middle") << 1 << false;
+    QTest::newRow("in the last bytes") << 2 << false;
+    QTest::newRow("at the last byte") << 3 << false;
+    QTest::newRow("exactly room for all") << 4 << true;
+}
+
+// A full disk, played by a file-size limit in a child process: whatever
+// write fails, the save fails with one log line that says why, the previous
+// file stays byte for byte and no copy is left; the next save goes through.
+void TestWorkspace::failedWriteLeavesThePreviousFile()
+{
+    QFETCH(int, cut);
+    QFETCH(bool, saved);
+    test::ScratchDir dir;
+    MobileWorkspaceStore store(dir.path());
+    const MobileWorkspaceState old = MobileWorkspaceStore::normalized(stateWith({conversation(20), conversation(3)}));
+    store.save(old);
+    const QByteArray before = readAll(store.stateURL());
+
+    // About 3 MB: written in several pieces.
+    QList<MobileConversation> many;
+    for (int i = 0; i < 20; ++i) {
+        MobileConversation c = conversation(0);
+        for (int m = 0; m < 50; ++m)
+            c.messages.append(message(QString(1000, QChar(u'字')) + QString::number(m)));
+        many.append(c);
+    }
+    const MobileWorkspaceState next = MobileWorkspaceStore::normalized(stateWith(many));
+    const qint64 size = json::encode(next).size();
+    QVERIFY(size > 3'000'000);
+    const qint64 limits[] = {0, size / 2, size - 100, size - 1, size};
+    const test::LimitedRun run = test::runWithFileSizeLimit(limits[cut], [&] {
+        try {
+            store.save(next);
+            return true;
+        } catch (const FileSystemError &) {
+            return false;
+        }
+    });
+    QCOMPARE(run.outcome, saved ? test::LimitedRun::Succeeded : test::LimitedRun::Failed);
+    QVERIFY(siblings(store).isEmpty());
+    if (saved) {
+        QCOMPARE(store.load(), next);
+        QVERIFY(run.log.isEmpty());
+        return;
+    }
+    QCOMPARE(readAll(store.stateURL()), before);
+    QCOMPARE(store.load(), old);
+    QCOMPARE(run.log.count('\n'), 1);
+    QVERIFY2(run.log.startsWith("brivel.workspace: ") && run.log.contains("File too large"), run.log.constData());
+    store.save(next);
+    QCOMPARE(store.load(), next);
+}
+
 void TestWorkspace::leftoverCopiesAreRemoved_data()
 {
     QTest::addColumn<bool>("bySave");
@@ -318,7 +380,7 @@ void TestWorkspace::leftoverCopiesAreRemoved_data()
     QTest::newRow("on save") << true;
 }
 
-// A crash between QSaveFile's link and rename leaves a full copy under a
+// A crash between the writer's link and rename leaves a full copy under a
 // name of its own; the store clears its own, and nothing else.
 void TestWorkspace::leftoverCopiesAreRemoved()
 {

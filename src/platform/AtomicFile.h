@@ -1,0 +1,53 @@
+#pragma once
+// A file replaced in one step: the new content goes to a private file beside
+// the target, every write, the flush to the disk and the close are checked,
+// and only a copy that is complete on the disk takes the target's name. Any
+// failure (a full disk, a file-size limit, an I/O error, a short write)
+// removes the copy and leaves the old file as it was, byte for byte.
+//
+// QSaveFile cannot be trusted with this: in Qt 6.4 its commit() can answer
+// true after its last buffered write failed, and rename the short copy over
+// the good file.
+#include <QByteArrayView>
+#include <QString>
+
+namespace brivel {
+
+class AtomicFile {
+public:
+    // `path` is the file to replace; a symbolic link there is followed, so
+    // its target is the file replaced.
+    explicit AtomicFile(QString path);
+    ~AtomicFile(); // a copy not committed is removed
+    AtomicFile(const AtomicFile &) = delete;
+    AtomicFile &operator=(const AtomicFile &) = delete;
+
+    // Makes the copy, with POSIX permissions 0600.
+    bool open();
+    // All of `bytes`, or false.
+    bool write(QByteArrayView bytes);
+    // Flushes the copy to the disk, closes it, renames it over the file and
+    // flushes the directory. False when any step failed; before the rename
+    // the copy is then gone and the file untouched.
+    bool commit();
+    // Removes the copy; the file stays as it was.
+    void cancel();
+
+    // Why the last step failed.
+    QString errorString() const { return m_error; }
+
+private:
+    bool fail(const QString &step, int error);
+    bool fail(const QString &reason);
+    bool giveTheCopyAName();
+
+    QString m_target;
+    QString m_directory;
+    QString m_copy; // the copy's name, once it has one
+    QString m_error;
+    int m_fd = -1;
+    qint64 m_written = 0;
+    bool m_failed = false;
+};
+
+} // namespace brivel
