@@ -18,6 +18,23 @@ namespace {
 
 Q_LOGGING_CATEGORY(defaultsLog, "brivel.defaults")
 
+// U+FEFF in UTF-8.
+constexpr char byteOrderMark[] = "\xEF\xBB\xBF";
+constexpr char byteOrderMarkEscape[] = "\\ufeff";
+
+// Qt's JSON reader drops U+FEFF at the start of every string (a value, a key
+// or an item of a list), while its writer writes the character as it is.
+// Escaped, it reads back exactly; in valid JSON its bytes can only stand
+// inside a string, where the escape means the same character. A mark at the
+// very start of the file is left to the reader.
+QByteArray escapeByteOrderMarks(QByteArray json)
+{
+    const qsizetype from = json.startsWith(byteOrderMark) ? 3 : 0;
+    if (json.indexOf(byteOrderMark, from) < 0)
+        return json;
+    return json.left(from) + json.mid(from).replace(byteOrderMark, byteOrderMarkEscape);
+}
+
 } // namespace
 
 UserDefaults::UserDefaults(QString filePath) : m_path(std::move(filePath)) {}
@@ -51,7 +68,7 @@ void UserDefaults::reloadIfChanged() const
     QFile file(m_path);
     QJsonObject values;
     if (file.open(QIODevice::ReadOnly)) {
-        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll());
+        const QJsonDocument doc = QJsonDocument::fromJson(escapeByteOrderMarks(file.readAll()));
         if (doc.isObject())
             values = doc.object();
     }
@@ -142,7 +159,7 @@ void UserDefaults::write()
     if (!paths::makePrivateDirectory(info.absolutePath()))
         return failed(QStringLiteral("cannot create the directory"));
     AtomicFile file(m_path);
-    const QByteArray bytes = QJsonDocument(m_values).toJson(QJsonDocument::Compact);
+    const QByteArray bytes = escapeByteOrderMarks(QJsonDocument(m_values).toJson(QJsonDocument::Compact));
     if (!file.open() || !file.write(bytes) || !file.commit())
         return failed(file.errorString());
     m_lastWriteOk = true;

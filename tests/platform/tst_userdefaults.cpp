@@ -24,6 +24,8 @@ private slots:
     void writesAreAtomicAndPrivate();
     void failedWriteLeavesThePreviousFile_data();
     void failedWriteLeavesThePreviousFile();
+    void byteOrderMarkAtTheStartOfATextIsKept_data();
+    void byteOrderMarkAtTheStartOfATextIsKept();
     void standardLocation();
 };
 
@@ -205,6 +207,32 @@ void TestUserDefaults::failedWriteLeavesThePreviousFile()
     QVERIFY(defaults.lastWriteSucceeded());
     QCOMPARE(UserDefaults(path).string("brivel.memory"), big);
     QCOMPARE(UserDefaults(path).string("brivel.draft"), QStringLiteral("草稿"));
+}
+
+void TestUserDefaults::byteOrderMarkAtTheStartOfATextIsKept_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QJsonValue>("value");
+    const QString mark(QChar(0xFEFF));
+    QTest::newRow("at the start") << "brivel.draft" << QJsonValue(mark + "ab");
+    QTest::newRow("alone") << "brivel.draft" << QJsonValue(mark);
+    QTest::newRow("two at the start") << "brivel.draft" << QJsonValue(mark + mark + "x");
+    QTest::newRow("in the middle and at the end") << "brivel.draft" << QJsonValue("a" + mark + "b" + mark);
+    QTest::newRow("items of a list") << "brivel.pins" << QJsonValue(QJsonArray{mark + "x", mark, "y"});
+    QTest::newRow("in a key") << mark + "brivel.key" << QJsonValue(mark);
+}
+
+void TestUserDefaults::byteOrderMarkAtTheStartOfATextIsKept()
+{
+    QFETCH(QString, key);
+    QFETCH(QJsonValue, value);
+    test::ScratchDir dir;
+    const QString path = dir.file("defaults.json");
+    UserDefaults(path).set(key, value);
+    QCOMPARE(UserDefaults(path).value(key), value);
+    // A file an older version wrote, with the mark's bytes as they are.
+    QVERIFY(test::writeFile(path, QJsonDocument(QJsonObject{{key, value}}).toJson(QJsonDocument::Compact)));
+    QCOMPARE(UserDefaults(path).value(key), value);
 }
 
 void TestUserDefaults::standardLocation()
