@@ -2,16 +2,20 @@
 
 #include "TextLimits.h"
 
-#include <QBuffer>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
-#include <QPdfDocument>
-#include <QPdfSelection>
+#include <QProcess>
 #include <QStringDecoder>
 #include <QUuid>
 
+#include <algorithm>
 #include <optional>
+
+#include <linux/magic.h>
+#include <sys/vfs.h>
 
 namespace brivel {
 
@@ -74,10 +78,12 @@ bool hasUnpairedSurrogate(const QString &text)
     return false;
 }
 
+} // namespace
+
 // UTF-8 first; then UTF-16 in the order its byte-order mark gives, or
 // big-endian when it has none (the order unmarked UTF-16 is read in). Both
 // strictly: ill-formed input is no text of that encoding.
-std::optional<QString> decodeText(const QByteArray &bytes)
+std::optional<QString> MobileAttachmentLoader::decodeText(const QByteArray &bytes)
 {
     if (auto text = decodeStrictly(QStringConverter::Utf8, bytes))
         return text;
@@ -90,30 +96,108 @@ std::optional<QString> decodeText(const QByteArray &bytes)
     return text;
 }
 
-// The text of every page, pages joined by a line feed; nullopt when the bytes
-// are no PDF document the reader can open.
-std::optional<QString> pdfText(const QByteArray &bytes)
+namespace {
+
+QString pdfTextHelperPath()
 {
-    QByteArray copy = bytes;
-    QBuffer buffer(&copy);
-    if (!buffer.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QPdfDocument document;
-    document.load(&buffer);
-    if (document.status() != QPdfDocument::Status::Ready)
-        return std::nullopt;
-    QStringList pages;
-    for (int page = 0; page < document.pageCount(); ++page)
-        pages.append(document.getAllText(page).text());
-    return pages.join(QLatin1Char('\n'));
+    static const QString path = [] {
+        const QString name = QStringLiteral("brivel-pdf-text");
+        if (QCoreApplication::instance()) {
+            const QFileInfo beside(QCoreApplication::applicationDirPath() + QLatin1Char('/') + name);
+            if (beside.isFile() && beside.isExecutable())
+                return beside.filePath();
+        }
+#ifdef BRIVEL_PDF_TEXT_HELPER
+        return QStringLiteral(BRIVEL_PDF_TEXT_HELPER);
+#else
+        return QString();
+#endif
+    }();
+    return path;
 }
+
+// Helper exit statuses (see pdftext/main.cpp).
+constexpr int pdfHelperSucceeded = 0;
+
+} // namespace
+
+std::optional<QString> MobileAttachmentLoader::pdfText(const QByteArray &bytes, std::chrono::milliseconds timeout)
+{
+    const QString helper = pdfTextHelperPath();
+    if (helper.isEmpty()) {
+        qWarning("PDF text: the helper brivel-pdf-text was not found");
+        return std::nullopt;
+    }
+    const QDeadlineTimer deadline(timeout);
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(helper, {QString::number(maximumExtractedCharacters)}, QIODevice::ReadWrite);
+    if (!process.waitForStarted(int(std::max<qint64>(1, deadline.remainingTime())))) {
+        qWarning("PDF text: the helper did not start: %s", qPrintable(process.errorString()));
+        process.kill();
+        process.waitForFinished(1'000);
+        return std::nullopt;
+    }
+    process.write(bytes);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(int(std::max<qint64>(1, deadline.remainingTime())))) {
+        qWarning("PDF text: reading the document took longer than %lld ms; given up",
+                 static_cast<long long>(timeout.count()));
+        process.kill();
+        process.waitForFinished(1'000);
+        return std::nullopt;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != pdfHelperSucceeded)
+        return std::nullopt;
+    return decodeStrictly(QStringConverter::Utf8, process.readAllStandardOutput());
+}
+
+namespace {
 
 [[noreturn]] void failReading(const QString &fileName, const QString &description)
 {
     throw MobileFileReadError(fileName, description);
 }
 
+// The kernel's own file systems: their "files" are live views of processes,
+// devices and kernel state (a process's environment, a blocking log), never
+// a document the owner meant to attach.
+bool isKernelFileSystem(int descriptor)
+{
+    struct statfs facts {};
+    if (::fstatfs(descriptor, &facts) != 0)
+        return false;
+    switch (static_cast<unsigned long>(facts.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isUnderKernelFolder(const QString &canonicalPath)
+{
+    for (const QLatin1String folder : {QLatin1String("/proc"), QLatin1String("/sys")}) {
+        if (canonicalPath == folder || canonicalPath.startsWith(folder + QLatin1Char('/')))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
+
+bool MobileAttachmentLoader::isPdfFileName(const QString &fileName)
+{
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(fileName, QMimeDatabase::MatchExtension);
+    return type.isValid() && !type.isDefault() && conformsTo(type, QStringLiteral("application/pdf"));
+}
 
 MobilePendingAttachment MobileAttachmentLoader::loadPendingAttachment(const QUrl &fileURL)
 {
@@ -122,12 +206,17 @@ MobilePendingAttachment MobileAttachmentLoader::loadPendingAttachment(const QUrl
         failReading(fileName, QStringLiteral("not a local file"));
     const QString path = fileURL.toLocalFile();
     // Only a regular file has a size to judge; opening a named pipe would
-    // wait for a writer for ever.
-    if (QFileInfo::exists(path) && !QFileInfo(path).isFile())
+    // wait for a writer for ever. Links are followed for both checks.
+    const QFileInfo info(path);
+    if (info.exists() && (!info.isFile() || isUnderKernelFolder(info.canonicalFilePath())))
         failReading(fileName, QStringLiteral("not a regular file"));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         failReading(fileName, file.errorString());
+    // What was opened is judged too: the path may have changed since, and a
+    // kernel file system may be mounted elsewhere.
+    if (isKernelFileSystem(file.handle()))
+        failReading(fileName, QStringLiteral("not a regular file"));
     // The size first: a file far beyond the limit is refused without being
     // read into memory.
     if (file.size() > maximumFileBytes)
@@ -139,7 +228,11 @@ MobilePendingAttachment MobileAttachmentLoader::loadPendingAttachment(const QUrl
         failReading(fileName, file.errorString());
     if (bytes.size() > maximumFileBytes)
         throw MobileAttachmentError::tooLarge();
+    return attachmentFromBytes(fileName, bytes);
+}
 
+MobilePendingAttachment MobileAttachmentLoader::attachmentFromBytes(const QString &fileName, const QByteArray &bytes)
+{
     MobilePendingAttachment attachment;
     attachment.id = QUuid::createUuid();
     attachment.name = fileName;

@@ -15,6 +15,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <optional>
 
 class QNetworkAccessManager;
 
@@ -60,11 +61,34 @@ struct MobileAttachmentLoader {
     // Photos above this are refused; exactly this many bytes are accepted.
     static constexpr qint64 maximumPhotoBytes = 8'388'608;
 
-    // Main thread, synchronous. Reads a local file into an attachment with a
+    // The longest a PDF's text may take to read; a document still being read
+    // then is unreadable.
+    static constexpr std::chrono::milliseconds pdfTextTimeout{5'000};
+
+    // Synchronous, any thread. Reads a local file into an attachment with a
     // new random id and the file's name. Throws MobileFileReadError when the
-    // file cannot be opened or read, MobileAttachmentError::tooLarge (judged
-    // from the file's size before anything is read) or ::unreadable.
+    // file cannot be opened or read or is no regular file (a device, a pipe,
+    // a file of /proc or /sys, also through a link),
+    // MobileAttachmentError::tooLarge (judged from the file's size before
+    // anything is read) or ::unreadable. A PDF blocks the calling thread for
+    // up to pdfTextTimeout: the main thread hands such files to a worker
+    // (isPdfFileName tells).
     static MobilePendingAttachment loadPendingAttachment(const QUrl &fileURL);
+
+    // The decoding half of loadPendingAttachment, for bytes already read:
+    // the type from the name's extension, then image bytes, PDF text or
+    // plain text. Throws MobileAttachmentError.
+    static MobilePendingAttachment attachmentFromBytes(const QString &fileName, const QByteArray &bytes);
+    // Whether the name's extension makes the file a PDF document.
+    static bool isPdfFileName(const QString &fileName);
+    // The text of every page, pages joined by a line feed, read by the helper
+    // program brivel-pdf-text within `timeout` (it is killed after that);
+    // nullopt when the bytes are no document the reader can open, the time
+    // ran out or the helper could not run. Blocks the calling thread.
+    static std::optional<QString> pdfText(const QByteArray &bytes,
+                                          std::chrono::milliseconds timeout = pdfTextTimeout);
+    // Text files: UTF-8, else UTF-16; nullopt for bytes that are no text.
+    static std::optional<QString> decodeText(const QByteArray &bytes);
 
     // Whether a photo's bytes are within the photo limit.
     static bool isAcceptablePhoto(const QByteArray &photo) { return photo.size() <= maximumPhotoBytes; }

@@ -134,21 +134,57 @@ void MobileViewModel::attachPhoto(const std::optional<QByteArray> &data)
     }
 }
 
-void MobileViewModel::importFiles(const QList<QUrl> &urls)
+namespace {
+
+// A file of the tray, or nothing when it cannot be attached (the reason is
+// not shown: the error line names the files).
+std::optional<MobilePendingAttachment> loadedOrNothing(const QUrl &url)
+{
+    try {
+        return MobileAttachmentLoader::loadPendingAttachment(url);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// Loads the files in their order, each appended to the tray at once. A PDF's
+// text is read on a worker thread (it may take the loader's whole time bound)
+// while the screen goes on; every other file is read here, so an import
+// without a PDF has finished when importFiles returns.
+QCoro::Task<> importInOrder(QPointer<MobileViewModel> self, QList<QUrl> urls)
 {
     QStringList failed;
     for (const QUrl &url : urls) {
-        try {
-            const MobilePendingAttachment attachment = MobileAttachmentLoader::loadPendingAttachment(url);
-            QList<MobilePendingAttachment> attachments = m_pendingAttachments;
-            attachments.append(attachment);
-            setPendingAttachments(attachments);
-        } catch (...) {
-            failed.append(url.fileName());
+        std::optional<MobilePendingAttachment> attachment;
+        if (MobileAttachmentLoader::isPdfFileName(url.fileName())) {
+            std::function<std::optional<MobilePendingAttachment>()> load = [url] { return loadedOrNothing(url); };
+            attachment = co_await runInPool<std::optional<MobilePendingAttachment>>(std::move(load));
+            if (!self)
+                co_return;
+        } else {
+            attachment = loadedOrNothing(url);
         }
+        if (!attachment) {
+            failed.append(url.fileName());
+            continue;
+        }
+        QList<MobilePendingAttachment> attachments = self->pendingAttachments();
+        attachments.append(*attachment);
+        self->setPendingAttachments(attachments);
     }
-    setErrorMessage(failed.isEmpty() ? std::nullopt
-                                     : std::optional<QString>(MobileAttachmentLoader::unreadableFilesText(failed)));
+    self->setErrorMessage(failed.isEmpty()
+                              ? std::nullopt
+                              : std::optional<QString>(MobileAttachmentLoader::unreadableFilesText(failed)));
+}
+
+} // namespace
+
+void MobileViewModel::importFiles(const QList<QUrl> &urls)
+{
+    auto work = [self = QPointer<MobileViewModel>(this), urls](CancelToken) -> QCoro::Task<> {
+        co_await importInOrder(self, urls);
+    };
+    TaskHandle::start(std::move(work)).release();
 }
 
 void MobileViewModel::removeAttachment(const QUuid &id)

@@ -134,6 +134,9 @@ QNetworkAccessManager *ownSession()
     return session;
 }
 
+// What Qt may hold of the page beyond what has been taken out of the reply.
+constexpr qint64 readAheadBytes = 256 * 1024;
+
 struct TimeLimit {
     bool expired = false;
 };
@@ -172,9 +175,18 @@ QCoro::Task<QString> runSearch(QNetworkAccessManager *session, Clock *clock, std
                          refusedRedirect = true;
                          QMetaObject::invokeMethod(r, &QNetworkReply::abort, Qt::QueuedConnection);
                      });
+    // The page is taken out of the reply as it comes, up to one byte past
+    // the cap; from there nothing more is taken, and since Qt stops reading
+    // the connection while this much waits unread, an endless page cannot
+    // grow in memory while the abort below is on its way.
+    reply->setReadBufferSize(readAheadBytes);
+    QByteArray body;
     bool oversized = false;
-    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&oversized, r = reply.get()] {
-        if (r->bytesAvailable() > MobileWebSearch::maximumPageBytes && !oversized) {
+    QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&body, &oversized, r = reply.get()] {
+        if (oversized)
+            return;
+        body += r->read(MobileWebSearch::maximumPageBytes + 1 - body.size());
+        if (body.size() > MobileWebSearch::maximumPageBytes) {
             oversized = true;
             // Not from inside the reply's own signal: Qt would not report
             // the end then.
@@ -204,7 +216,10 @@ QCoro::Task<QString> runSearch(QNetworkAccessManager *session, Clock *clock, std
     if (!status.isValid() || status.toInt() != 200)
         co_return MobileWebSearch::noResultText();
 
-    const QByteArray body = reply->readAll();
+    if (!oversized)
+        body += reply->read(MobileWebSearch::maximumPageBytes + 1 - body.size());
+    if (body.size() > MobileWebSearch::maximumPageBytes)
+        co_return MobileWebSearch::noResultText();
     if (isCutShort(reply.get(), body.size()))
         throw MobileWebSearchTransportError(QNetworkReply::RemoteHostClosedError, false,
                                             QStringLiteral("the page ended before its declared length"));

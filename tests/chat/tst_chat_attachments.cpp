@@ -1,9 +1,11 @@
 // The attachment loader on real files: sizes at and past the limit (a sparse
 // 4 GB file among them), images kept as bytes, PDF files with and without a
-// text layer written here, and text in UTF-8 and UTF-16.
+// text layer written here and one the PDF reader never finishes, text in
+// UTF-8 and UTF-16, and files that are no regular file (kernel files too).
 #include "MobileAttachmentLoader.h"
 #include "TestEnv.h"
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
@@ -12,6 +14,7 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace brivel;
 using brivel::test::ScratchDir;
@@ -56,6 +59,25 @@ QByteArray utf16(const QString &text, QStringConverter::Encoding encoding, bool 
 {
     QStringEncoder encoder(encoding, withMark ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default);
     return encoder(text);
+}
+
+// Helper programs still running under this test.
+int helperProcesses()
+{
+    int count = 0;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        QFile status(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = status.readAll();
+        // "pid (name) state ppid ..."
+        const qsizetype close = line.lastIndexOf(')');
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        if (line.contains("(brivel-pdf-text)") && fields.size() > 1 && fields.at(1).toLongLong() == ::getpid())
+            ++count;
+    }
+    return count;
 }
 
 MobileAttachmentError::Kind refusal(const QUrl &url)
@@ -171,6 +193,34 @@ private slots:
         QCOMPARE(attachment.data, file.readAll());
     }
 
+    // Qt's PDF reader spins for ever on this small file: the loader gives up
+    // after its time bound, with the unreadable-file error, and the helper
+    // it ran is gone.
+    void pdfThatNeverEndsIsUnreadable()
+    {
+        ScratchDir dir;
+        QFile hang(QStringLiteral(BRIVEL_TEST_DATA "/pdf-hang.pdf"));
+        QVERIFY(hang.open(QIODevice::ReadOnly));
+        const QUrl url = writeFile(dir, QStringLiteral("hang.pdf"), hang.readAll());
+        QCOMPARE(refusal(url), MobileAttachmentError::Kind::unreadable);
+        QCOMPARE(helperProcesses(), 0);
+    }
+
+    // The bound is the caller's: the same endless document under a shorter
+    // one, beside a document that is read.
+    void pdfTextBound()
+    {
+        QFile hang(QStringLiteral(BRIVEL_TEST_DATA "/pdf-hang.pdf"));
+        QVERIFY(hang.open(QIODevice::ReadOnly));
+        QVERIFY(!MobileAttachmentLoader::pdfText(hang.readAll(), std::chrono::milliseconds(300)));
+        ScratchDir dir;
+        QFile file(writePdf(dir, QStringLiteral("ok.pdf"), QStringLiteral("Bounded text")).toLocalFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const std::optional<QString> text = MobileAttachmentLoader::pdfText(file.readAll());
+        QVERIFY(text && text->contains(QStringLiteral("Bounded text")));
+        QCOMPARE(helperProcesses(), 0);
+    }
+
     void unreadableFiles_data()
     {
         QTest::addColumn<QString>("name");
@@ -254,6 +304,12 @@ private slots:
         QTest::newRow("missing file") << QStringLiteral("gone.txt");
         QTest::newRow("directory") << QStringLiteral("folder.txt");
         QTest::newRow("named pipe") << QStringLiteral("pipe.txt");
+        // Kernel files look regular but are live views of the machine: a
+        // process's environment, its status, device settings.
+        QTest::newRow("link to a process's environment") << QStringLiteral("environ.txt");
+        QTest::newRow("link to a process's status") << QStringLiteral("status.txt");
+        QTest::newRow("link into /sys") << QStringLiteral("cpus.txt");
+        QTest::newRow("link to a link into /proc") << QStringLiteral("again.txt");
     }
     void readFailures()
     {
@@ -261,6 +317,10 @@ private slots:
         ScratchDir dir;
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder.txt")));
         QCOMPARE(::mkfifo(QFile::encodeName(dir.file(QStringLiteral("pipe.txt"))).constData(), 0600), 0);
+        QVERIFY(QFile::link(QStringLiteral("/proc/self/environ"), dir.file(QStringLiteral("environ.txt"))));
+        QVERIFY(QFile::link(QStringLiteral("/proc/self/status"), dir.file(QStringLiteral("status.txt"))));
+        QVERIFY(QFile::link(QStringLiteral("/sys/devices/system/cpu/online"), dir.file(QStringLiteral("cpus.txt"))));
+        QVERIFY(QFile::link(dir.file(QStringLiteral("status.txt")), dir.file(QStringLiteral("again.txt"))));
         try {
             MobileAttachmentLoader::loadPendingAttachment(QUrl::fromLocalFile(dir.file(relative)));
             QFAIL("loaded");

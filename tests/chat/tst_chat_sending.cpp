@@ -6,6 +6,7 @@
 #include "TextLimits.h"
 
 #include <QSignalSpy>
+#include <QTimer>
 
 using namespace brivel;
 using namespace brivel::test;
@@ -283,6 +284,30 @@ private slots:
         rig.model->importFiles({QUrl::fromLocalFile(rig.files.file(QStringLiteral("好.txt")))});
         QVERIFY(!rig.model->errorMessage());
         QVERIFY(!rig.model->pendingImageData());
+    }
+
+    // A PDF the reader never finishes: the import goes on behind the screen
+    // (events are handled, the composer can be used), the files after it
+    // wait their turn, and the PDF is reported once its time is up.
+    void endlessPdfKeepsTheScreenGoing()
+    {
+        SendRig rig;
+        QFile hang(QStringLiteral(BRIVEL_TEST_SOURCE_DIR "/tests/chat/data/pdf-hang.pdf"));
+        QVERIFY(hang.open(QIODevice::ReadOnly));
+        const QString pdf = writeFile(rig, QStringLiteral("坏.pdf"), hang.readAll());
+        const QString notes = writeFile(rig, QStringLiteral("notes.txt"), "会议记录");
+        rig.model->importFiles({QUrl::fromLocalFile(pdf), QUrl::fromLocalFile(notes)});
+        bool handled = false;
+        QTimer::singleShot(0, [&handled] { handled = true; });
+        QTRY_VERIFY(handled);
+        QVERIFY(rig.model->pendingAttachments().isEmpty());
+        QVERIFY(!rig.model->errorMessage());
+        rig.model->setDraft(QStringLiteral("还在输入"));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.model->errorMessage().has_value(), 30000);
+        QCOMPARE(rig.model->errorMessage(), std::optional(QStringLiteral("以下文件无法读取：坏.pdf")));
+        QCOMPARE(rig.model->pendingAttachments().size(), 1);
+        QCOMPARE(rig.model->pendingAttachments().first().name, QStringLiteral("notes.txt"));
+        QCOMPARE(rig.model->draft(), QStringLiteral("还在输入"));
     }
 
     void retryAsksTheLastQuestionAgain()

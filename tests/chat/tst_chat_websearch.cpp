@@ -7,8 +7,17 @@
 #include "TestHttpServer.h"
 
 #include <QSignalSpy>
+#include <QTimer>
 #include <QStringEncoder>
 #include <QTest>
+
+#include <atomic>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace brivel;
 using brivel::test::HttpRequest;
@@ -43,6 +52,70 @@ const QByteArray resultsPage = QByteArrayLiteral(
     "    <p>1 &lt; 2\xE3\x80\x80" "and    \xE5\xA4\xA9\xE6\xB0\x94</p>\r\n  </div>\n</body></html>\n");
 const QString resultsText = QStringLiteral(
     " Brivel & search body { color: red; } Tom &amp; Jerry 1 &lt; 2 and 天气 ");
+
+// Answers one request with a results page that never ends, written as fast
+// as the connection takes it from a thread of its own (so the client's
+// event loop does not pace it), and counts what the connection took until
+// the client closed it.
+class EndlessPage {
+public:
+    EndlessPage()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length) != 0
+            || ::listen(m_listener, 1) != 0
+            || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            qFatal("cannot listen");
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~EndlessPage()
+    {
+        ::shutdown(m_listener, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_listener);
+    }
+    QUrl baseUrl() const { return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port)); }
+    qint64 sent() const { return m_sent; }
+    bool closed() const { return m_closed; }
+
+private:
+    void serve()
+    {
+        const int connection = ::accept(m_listener, nullptr, nullptr);
+        if (connection < 0)
+            return;
+        QByteArray request;
+        char buffer[4096];
+        while (!request.contains("\r\n\r\n")) {
+            const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                break;
+            request.append(buffer, got);
+        }
+        const QByteArray head("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n");
+        ::send(connection, head.constData(), size_t(head.size()), MSG_NOSIGNAL);
+        const QByteArray chunk(64 * 1024, 'x');
+        for (;;) {
+            const ssize_t put = ::send(connection, chunk.constData(), size_t(chunk.size()), MSG_NOSIGNAL);
+            if (put <= 0)
+                break;
+            m_sent += put;
+        }
+        m_closed = true;
+        ::close(connection);
+    }
+
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::thread m_thread;
+    std::atomic<qint64> m_sent{0};
+    std::atomic<bool> m_closed{false};
+};
 
 } // namespace
 
@@ -175,6 +248,29 @@ private slots:
         });
         QCOMPARE(brivel::test::await(search().fetchWebSearchContext(QStringLiteral("天气"))),
                  MobileWebSearch::noResultText());
+    }
+
+    // The cap bounds what is taken from the connection, not only what is
+    // kept: reading stops there and the connection is closed.
+    void endlessPageStopsAtTheCap()
+    {
+        EndlessPage page;
+        MobileWebSearch endless;
+        endless.baseURL = page.baseUrl();
+        endless.timeout = std::chrono::minutes(2);
+        // A busy screen: the main thread is often away, so the page's end is
+        // noticed late, as on a phone drawing its screen.
+        QTimer busy;
+        QObject::connect(&busy, &QTimer::timeout, [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+        busy.start(0);
+        QCOMPARE(brivel::test::await(endless.fetchWebSearchContext(QStringLiteral("天气"))),
+                 MobileWebSearch::noResultText());
+        QTRY_VERIFY(page.closed());
+        qInfo("the endless page sent %lld bytes", page.sent());
+        // The cap, plus what the two ends' socket buffers hold on loopback
+        // (a few MiB each as the kernel tunes them); a reader that goes on
+        // taking the page while its abort waits takes tens of MiB here.
+        QVERIFY2(page.sent() < 6 * MobileWebSearch::maximumPageBytes, qPrintable(QString::number(page.sent())));
     }
 
     void redirects_data()
