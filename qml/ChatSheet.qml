@@ -23,7 +23,11 @@ Drawer {
     parent: T.Overlay.overlay
     edge: Qt.BottomEdge
     width: parent ? parent.width : 0
-    height: parent ? (large ? parent.height - 10 : Math.round(parent.height / 2)) : 0
+    // The medium detent grows to this in a short window, so a screen whose
+    // controls need more than half of it keeps them all in view.
+    property real leastHeight: 0
+    height: parent ? (large ? parent.height - 10
+                            : Math.min(parent.height - 10, Math.max(Math.round(parent.height / 2), leastHeight))) : 0
     modal: true
     focus: true
     interactive: dismissable

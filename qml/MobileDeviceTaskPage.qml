@@ -41,62 +41,91 @@ Rectangle {
         largeTitle: false
     }
 
-    ColumnLayout {
-        id: content
-        objectName: "deviceTaskConfirmation"
-        anchors { left: parent.left; right: parent.right; top: bar.bottom; bottom: parent.bottom; margins: 24 }
-        spacing: 18
+    // What the task is, scrolling when it is long, above the choices,
+    // which stay in view at every size of the sheet.
+    Flickable {
+        id: scroller
+        objectName: "deviceTaskScroller"
+        anchors { left: parent.left; right: parent.right; top: bar.bottom; bottom: decisions.top; bottomMargin: 12 }
+        contentWidth: width
+        contentHeight: content.implicitHeight + 24 + 12
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar { policy: scroller.contentHeight > scroller.height ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded }
 
-        GlassCircle {
-            Layout.preferredWidth: 64
-            Layout.preferredHeight: 64
-            contentItem: Item {
-                Symbol {
-                    anchors.centerIn: parent
-                    name: "iphone.and.arrow.forward"
-                    pointSize: 38
-                    weight: "semibold"
-                    color: Theme.cyan
+        ColumnLayout {
+            id: content
+            objectName: "deviceTaskConfirmation"
+            x: 24
+            y: 24
+            width: scroller.width - 48
+            spacing: 18
+
+            GlassCircle {
+                Layout.preferredWidth: 64
+                Layout.preferredHeight: 64
+                contentItem: Item {
+                    Symbol {
+                        anchors.centerIn: parent
+                        name: "iphone.and.arrow.forward"
+                        pointSize: 38
+                        weight: "semibold"
+                        color: Theme.cyan
+                    }
                 }
             }
+            Text {
+                text: "电脑请求手机执行任务"
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.title2
+                font.bold: true
+                color: Theme.primaryText
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+                Accessible.role: Accessible.Heading
+            }
+            Text {
+                objectName: "deviceTaskSummary"
+                text: page.summary
+                textFormat: Text.PlainText
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.body
+                color: Theme.primaryText
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
+            SymbolLabel {
+                objectName: "deviceTaskSource"
+                visible: page.hasSource
+                text: "来自 " + (page.hasSource ? page.task.sourceDeviceName : "")
+                symbol: "desktopcomputer"
+                color: Theme.secondaryText
+                Layout.fillWidth: true
+            }
+            Text {
+                text: "只会在这台 iPhone 上执行上面显示的 Brivel 操作；不会授予任意触控、后台监控或系统绕过权限。"
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.footnote
+                color: Theme.secondaryText
+                wrapMode: Text.Wrap
+                Layout.fillWidth: true
+            }
         }
-        Text {
-            text: "电脑请求手机执行任务"
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.title2
-            font.bold: true
-            color: Theme.primaryText
-            wrapMode: Text.Wrap
-            Layout.fillWidth: true
-            Accessible.role: Accessible.Heading
-        }
-        Text {
-            objectName: "deviceTaskSummary"
-            text: page.summary
-            textFormat: Text.PlainText
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.body
-            color: Theme.primaryText
-            wrapMode: Text.Wrap
-            Layout.fillWidth: true
-        }
-        SymbolLabel {
-            objectName: "deviceTaskSource"
-            visible: page.hasSource
-            text: "来自 " + (page.hasSource ? page.task.sourceDeviceName : "")
-            symbol: "desktopcomputer"
-            color: Theme.secondaryText
-            Layout.fillWidth: true
-        }
-        Text {
-            text: "只会在这台 iPhone 上执行上面显示的 Brivel 操作；不会授予任意触控、后台监控或系统绕过权限。"
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.footnote
-            color: Theme.secondaryText
-            wrapMode: Text.Wrap
-            Layout.fillWidth: true
-        }
-        Item { Layout.fillHeight: true }
+    }
+
+    // Where a long summary runs under the choices.
+    Rectangle {
+        visible: scroller.contentHeight > scroller.height
+        anchors { left: parent.left; right: parent.right; bottom: scroller.bottom }
+        height: 1
+        color: Theme.withOpacity(Theme.secondaryText, 0.25)
+    }
+
+    ColumnLayout {
+        id: decisions
+        objectName: "deviceTaskDecisionButtons"
+        anchors { left: parent.left; right: parent.right; bottom: parent.bottom; margins: 24 }
+        spacing: 12
 
         SymbolLabel {
             objectName: "deviceTaskAlwaysAsksNote"

@@ -240,6 +240,8 @@ Item {
         readonly property var task: root.model.pendingDeviceTask
         contentName: "deviceTaskSheet"
         large: false
+        // Its bar, a few lines of the task and the three choices.
+        leastHeight: 360
         dismissable: false
         shown: task !== undefined && task !== null
         screenKey: shown ? task.id : undefined

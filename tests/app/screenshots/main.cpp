@@ -6,6 +6,7 @@
 #include "BrivelMobileApp.h"
 #include "MobileAccountController.h"
 #include "MobileViewModel.h"
+#include "Presentations.h"
 #include "ScreenRig.h"
 #include "RemoteScreens.h"
 #include "SettingsRig.h"
@@ -314,6 +315,19 @@ int main(int argc, char **argv)
     QList<State> all = states();
     for (const auto &[name, reach] : screenshots::remoteScreenStates())
         all.append({name, reach});
+    // Every sheet, cover and menu in its real presentation over the chat
+    // screen, with long content, in the default window and the smallest.
+    const QList<QString> presented = presentations::table().keys();
+    for (const QString &key : presented) {
+        for (const bool minimum : {false, true}) {
+            const QString name = QStringLiteral("presented-") + QString(key).replace(QLatin1Char('/'), QLatin1Char('-'))
+                + (minimum ? QStringLiteral("-minimum") : QString());
+            all.append({name, [key, minimum](ScreenRig &r) {
+                            presentations::open(r, key, minimum);
+                            renderUntilLaidOut(r.item(QStringLiteral("rootView")));
+                        }});
+        }
+    }
     for (const State &state : all) {
         ScreenRig rig;
         state.reach(rig);
