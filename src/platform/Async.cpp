@@ -206,6 +206,9 @@ QCoro::Task<ReplyWait> awaitReply(QNetworkReply *reply, CancelToken token,
     QTimer total;
     idle.setSingleShot(true);
     total.setSingleShot(true);
+    // Never early, as a coarse timer may be.
+    idle.setTimerType(Qt::PreciseTimer);
+    total.setTimerType(Qt::PreciseTimer);
     bool timedOut = false;
     auto onTimeout = [&timedOut, guard] {
         timedOut = true;

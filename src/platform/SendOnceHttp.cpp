@@ -112,6 +112,12 @@ public:
         m_curlTimer.setSingleShot(true);
         m_idleTimer.setSingleShot(true);
         m_totalTimer.setSingleShot(true);
+        // A time limit is a promise to the other side: Qt's default coarse
+        // timer may fire 5 % early (0.6 s of 12 s) and cut off an answer
+        // that came in time.
+        m_curlTimer.setTimerType(Qt::PreciseTimer);
+        m_idleTimer.setTimerType(Qt::PreciseTimer);
+        m_totalTimer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_curlTimer, &QTimer::timeout, [this] { drive(CURL_SOCKET_TIMEOUT, 0); });
         QObject::connect(&m_idleTimer, &QTimer::timeout, [this] { stop(Outcome::timedOut); });
         QObject::connect(&m_totalTimer, &QTimer::timeout, [this] { stop(Outcome::timedOut); });

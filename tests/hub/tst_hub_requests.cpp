@@ -6,6 +6,9 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <QThread>
+
+#include <chrono>
 #include <cmath>
 
 using namespace brivel;
@@ -26,6 +29,7 @@ private slots:
     void tokenNeverGoesInTheClear();
     void tokenCannotAddHeaders();
     void timeLimit();
+    void answerJustInsideTheTimeLimit();
     void transportFailure();
     void syncPageDates_data();
     void syncPageDates();
@@ -201,6 +205,37 @@ void TestHubRequests::timeLimit()
         QVERIFY(error.isTimeout());
     }
     QCOMPARE(server.requests().size(), 1); // not retried
+}
+
+// A hub that answers after 11.8 s is waited for: the 12-second limit is kept
+// to the millisecond. The request starts 0.4 s into a second of the
+// monotonic clock, where Qt would move a coarse 12-second timer furthest
+// ahead (to the whole second 11.6 s later), so a limit kept by such a timer
+// cuts this answer off.
+void TestHubRequests::answerJustInsideTheTimeLimit()
+{
+    HubRig rig;
+    QCOMPARE(rig.options.requestTimeout, std::chrono::milliseconds(12000));
+    TestHttpServer server;
+    QVERIFY(server.listen());
+    server.route("GET", QStringLiteral("/v1/devices"), [](const HttpRequest &) {
+        HttpResponse late;
+        late.body = R"({"devices":[]})";
+        late.delayMs = 11800;
+        return late;
+    });
+    auto &controller = rig.make();
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now().time_since_epoch();
+        const auto fraction = std::chrono::duration_cast<std::chrono::milliseconds>(now).count() % 1000;
+        if (fraction >= 400 && fraction < 420)
+            break;
+        QThread::usleep(500);
+    }
+    const auto answer = await(controller.request<hub::MobileDevicesResponse>(
+        QStringLiteral("/v1/devices"), "GET", std::nullopt, QStringLiteral("t"), server.baseUrl()));
+    QVERIFY(answer.devices.isEmpty());
+    QCOMPARE(server.requests().size(), 1);
 }
 
 void TestHubRequests::transportFailure()

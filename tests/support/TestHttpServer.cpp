@@ -381,7 +381,8 @@ void TestHttpServer::send(const std::shared_ptr<HttpResponder::Connection> &conn
     if (response.delayMs > 0) {
         const int delay = std::exchange(response.delayMs, 0);
         std::weak_ptr<HttpResponder::Connection> weak = connection;
-        QTimer::singleShot(delay, this, [this, weak, response] {
+        // Precise: a coarse timer may answer 5 % early.
+        QTimer::singleShot(delay, Qt::PreciseTimer, this, [this, weak, response] {
             if (auto c = weak.lock(); c && c->socket)
                 send(c, response);
         });
