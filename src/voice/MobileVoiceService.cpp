@@ -185,13 +185,45 @@ QCoro::Task<QByteArray> MobileVoiceService::synthesize(QString text, BrivelVoice
 
 bool MobileVoiceService::isAllowedHubURL(const QUrl &url)
 {
-    if (!url.isValid())
+    return url.isValid() && isAllowedHubURL(url.toString(QUrl::FullyEncoded));
+}
+
+bool MobileVoiceService::isAllowedHubURL(const QString &typed)
+{
+    if (!QUrl(typed).isValid())
         return false;
-    const QString scheme = url.scheme().toLower();
-    const QString host = url.host(QUrl::FullyDecoded).toLower();
+    // Split by hand: QUrl rewrites a host before anyone can look at it
+    // (IPv4 shorthand "192.168.1" becomes 192.168.0.1, escapes are decoded),
+    // so the rule would judge another address than the one written.
+    const qsizetype colon = typed.indexOf(u':');
+    if (colon <= 0 || !QStringView(typed).mid(colon + 1).startsWith(u"//"))
+        return false;
+    const QString scheme = typed.left(colon).toLower();
+    QStringView authority = QStringView(typed).mid(colon + 3);
+    for (qsizetype i = 0; i < authority.size(); ++i) {
+        if (authority[i] == u'/' || authority[i] == u'?' || authority[i] == u'#') {
+            authority = authority.left(i);
+            break;
+        }
+    }
+    // A user name or a password, even an empty one.
+    if (authority.contains(u'@'))
+        return false;
+    QString host;
+    if (authority.startsWith(u'[')) {
+        const qsizetype close = authority.indexOf(u']');
+        if (close < 0)
+            return false;
+        const QStringView after = authority.mid(close + 1);
+        if (!after.isEmpty() && !after.startsWith(u':'))
+            return false;
+        host = authority.mid(1, close - 1).toString();
+    } else {
+        const qsizetype portColon = authority.lastIndexOf(u':');
+        host = (portColon >= 0 ? authority.left(portColon) : authority).toString();
+    }
+    host = host.toLower();
     if (scheme.isEmpty() || host.isEmpty())
-        return false;
-    if (!url.userName().isEmpty() || !url.password().isEmpty() || url.authority().contains(QLatin1Char('@')))
         return false;
     if (scheme == QLatin1String("https"))
         return true;

@@ -81,7 +81,9 @@ struct MobileVoiceService {
                                        CancelToken token = {}) const;
 
     // Whether a hub address may be used for speech: https anywhere; http only
-    // to a local host or a private IPv4 address; never with user info.
+    // to a local host or a private IPv4 address of four decimal parts; never
+    // with user info. The text is judged as typed; a URL by its own text.
+    static bool isAllowedHubURL(const QString &typed);
     static bool isAllowedHubURL(const QUrl &url);
     // "RIFF" at 0 and "WAVE" at 8.
     static bool isWAVAudio(const QByteArray &bytes);

@@ -148,11 +148,12 @@ private slots:
         QTest::newRow("172.15") << "http://172.15.0.5" << false;
         QTest::newRow("public ip") << "http://8.8.8.8" << false;
         QTest::newRow("other loopback") << "http://127.0.0.2:8766" << false;
-        // Qt reads IPv4 shorthand as the address it stands for
-        // (192.168.1 is 192.168.0.1, 172.32.1 is 172.32.0.1), and that
-        // address is what the rule judges, as it is where a request goes.
-        QTest::newRow("shorthand of a private address") << "http://192.168.1" << true;
+        // Judged as typed, never as the address Qt reads it as (192.168.1
+        // is 192.168.0.1 to QUrl): only four decimal parts make an address.
+        QTest::newRow("three parts") << "http://192.168.1" << false;
+        QTest::newRow("three parts with a port") << "http://192.168.1:8766" << false;
         QTest::newRow("shorthand of a public address") << "http://172.32.1" << false;
+        QTest::newRow("escaped digits") << "http://%31%39%32.168.1.20" << false;
         QTest::newRow("one number") << "http://134744072" << false;
         QTest::newRow("octet above 255") << "http://192.168.1.256" << false;
         QTest::newRow("empty part") << "http://192.168..1" << false;
@@ -171,7 +172,12 @@ private slots:
     {
         QFETCH(QString, url);
         QFETCH(bool, allowed);
-        QCOMPARE(MobileVoiceService::isAllowedHubURL(QUrl(url)), allowed);
+        QCOMPARE(MobileVoiceService::isAllowedHubURL(url), allowed);
+        // A URL is judged by its own text: the same answer wherever Qt keeps
+        // the text as it was typed.
+        const QUrl parsed(url);
+        if (parsed.toString(QUrl::FullyEncoded) == url)
+            QCOMPARE(MobileVoiceService::isAllowedHubURL(parsed), allowed);
     }
 
     void speechEndpointUnderTheBasePath_data()
