@@ -251,6 +251,18 @@ QString MobileAccountController::normalizedPairingCode(const QString &typed) { r
 
 // ---- request layer ----------------------------------------------------------
 
+namespace {
+
+// A token goes into a header line as it stands: no control character (CR
+// and LF among them) and no DEL.
+bool isSendableToken(const QString &token)
+{
+    return std::none_of(token.cbegin(), token.cend(),
+                        [](QChar ch) { return ch.unicode() < 0x20 || ch.unicode() == 0x7F; });
+}
+
+} // namespace
+
 QCoro::Task<QByteArray> MobileAccountController::send(QString path, QByteArray method, std::optional<QByteArray> body,
                                                       std::optional<QString> token, QUrl baseURL, CancelToken cancel)
 {
@@ -260,7 +272,7 @@ QCoro::Task<QByteArray> MobileAccountController::send(QString path, QByteArray m
         throw MobileAccountError::insecureAddress();
     // The token comes from the hub or from storage: a line break or other
     // control character in it would add headers of its own to the request.
-    if (token && std::any_of(token->cbegin(), token->cend(), [](QChar ch) { return ch.unicode() < 0x20 || ch.unicode() == 0x7F; }))
+    if (token && !isSendableToken(*token))
         throw MobileAccountError::badResponse();
     const QUrl reference(path, QUrl::StrictMode);
     if (path.isEmpty() || !reference.isValid())
@@ -324,7 +336,11 @@ QCoro::Task<hub::MobilePairResponse> MobileAccountController::redeem(QString cod
     const QByteArray answer = co_await send(QStringLiteral("/v1/pairing-codes/redeem"), "POST",
                                             QJsonDocument(body).toJson(QJsonDocument::Compact), std::nullopt,
                                             std::move(baseURL), std::move(cancel));
-    co_return hub::decodeResponse<hub::MobilePairResponse>(answer);
+    hub::MobilePairResponse pair = hub::decodeResponse<hub::MobilePairResponse>(answer);
+    // Refused before anything is stored: no later request could carry it.
+    if (!isSendableToken(pair.token))
+        throw MobileAccountError::badResponse();
+    co_return pair;
 }
 
 // ---- pairing and sign-out -----------------------------------------------------

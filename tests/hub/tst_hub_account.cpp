@@ -147,7 +147,7 @@ void TestHubAccount::pairingRefused_data()
 {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("code"); // "valid": one the double issued
-    QTest::addColumn<int>("hubFailure"); // 0 none, 1 HTML 500
+    QTest::addColumn<int>("hubFailure"); // 0 none, 1 HTML 500, 2 a token with CR LF, 3 with DEL
     QTest::addColumn<QString>("shown");
     QTest::addColumn<bool>("reachesHub");
     QTest::newRow("path in address") << "http://127.0.0.1/api" << "valid" << 0
@@ -156,6 +156,10 @@ void TestHubAccount::pairingRefused_data()
     QTest::newRow("seven digits") << "127.0.0.1" << "1234567" << 0 << "配对码应为 8 位数字。" << false;
     QTest::newRow("unknown code") << "127.0.0.1" << "00000000" << 0 << "配对码无效或已过期。" << true;
     QTest::newRow("hub error page") << "127.0.0.1" << "valid" << 1 << "Brivel 账户服务暂时不可用。" << true;
+    // A token no request could carry is never stored: it would make every
+    // later call fail until sign-out.
+    QTest::newRow("token with CR LF") << "127.0.0.1" << "valid" << 2 << "Brivel 账户服务返回了无法识别的数据。" << true;
+    QTest::newRow("token with DEL") << "127.0.0.1" << "valid" << 3 << "Brivel 账户服务返回了无法识别的数据。" << true;
 }
 
 void TestHubAccount::pairingRefused()
@@ -171,6 +175,19 @@ void TestHubAccount::pairingRefused()
         code = rig.hub.issuePairingCode();
     if (hubFailure == 1)
         rig.hub.failNextWithHtml(Route::Redeem, 500);
+    if (hubFailure >= 2) {
+        const QJsonObject answer{
+            {QStringLiteral("token"), hubFailure == 2 ? QStringLiteral("abc\r\nX-Extra: 1") : QStringLiteral("abc\x7f")},
+            {QStringLiteral("account"),
+             QJsonObject{{QStringLiteral("id"), uuidText(rig.hub.accountId())}, {QStringLiteral("username"), "owner"}}},
+            {QStringLiteral("device"),
+             QJsonObject{{QStringLiteral("id"), uuidText(rig.phone.id)},
+                         {QStringLiteral("name"), "测试 iPhone"},
+                         {QStringLiteral("kind"), "iphone"},
+                         {QStringLiteral("capabilities"), QJsonArray()}}},
+        };
+        rig.hub.failNextWithBody(Route::Redeem, 200, QJsonDocument(answer).toJson(QJsonDocument::Compact));
+    }
     c.setHubAddressDraft(address);
     c.setPairingCodeDraft(code);
     await(c.pairWithHub());
