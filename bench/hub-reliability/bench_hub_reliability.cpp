@@ -1,8 +1,12 @@
 // Sync reliability against a lossy hub: 50 conversations of 200 messages are
 // synchronised 200 times while the hub double drops a seeded share of all
-// requests. After every sync it checks that no local conversation or message
-// was lost and that every queued deletion either reached the hub or is still
-// queued, then prints the counts.
+// requests, half of them after carrying them out. After every sync it checks
+// that no local conversation or message was lost and that every queued
+// deletion either reached the hub or is still queued; a clean sync at the end
+// must leave the phone and the hub holding the same conversations. The
+// share is one at which a fair part of the syncs go through (each one is
+// about 55 requests, and any dropped one ends it): a run in which fewer than
+// a third went through exercised nothing and fails.
 #include "AwaitTask.h"
 #include "HubDouble.h"
 #include "MobileAccountController.h"
@@ -15,12 +19,16 @@
 #include <QNetworkAccessManager>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QHash>
 #include <QMap>
 #include <QTextStream>
 
-#include <memory>
+#include <QElapsedTimer>
+#include <QJsonArray>
 
+#include <cmath>
 #include <exception>
+#include <memory>
 #include <random>
 
 using namespace brivel;
@@ -46,6 +54,67 @@ MobileConversation makeConversation(int index, int messages, double base)
     return c;
 }
 
+// Where the phone's list and the hub's live conversations differ after the
+// clean sync: missing on either side, other messages, titles or texts, and
+// anything held twice. Empty when they are equal.
+QStringList differences(const QList<MobileConversation> &phone, const HubDouble &hub, const QSet<QUuid> &deleted)
+{
+    QStringList out;
+    QHash<QUuid, const MobileConversation *> byId;
+    QSet<QUuid> phoneMessages;
+    for (const MobileConversation &c : phone) {
+        if (byId.contains(c.id)) {
+            out << QStringLiteral("conversation %1 twice on the phone").arg(uuidText(c.id));
+            continue;
+        }
+        byId.insert(c.id, &c);
+        for (const MobileMessage &m : c.messages) {
+            if (phoneMessages.contains(m.id))
+                out << QStringLiteral("message %1 twice on the phone").arg(uuidText(m.id));
+            phoneMessages.insert(m.id);
+        }
+        if (deleted.contains(c.id))
+            out << QStringLiteral("deleted conversation %1 back on the phone").arg(uuidText(c.id));
+    }
+    QSet<QUuid> live;
+    const auto stored = hub.conversations();
+    for (auto it = stored.cbegin(); it != stored.cend(); ++it) {
+        const QString id = uuidText(it.key());
+        if (it->deleted)
+            continue;
+        live.insert(it.key());
+        if (deleted.contains(it.key()))
+            out << QStringLiteral("deleted conversation %1 still live on the hub").arg(id);
+        const MobileConversation *local = byId.value(it.key());
+        if (!local) {
+            out << QStringLiteral("conversation %1 on the hub only").arg(id);
+            continue;
+        }
+        if (it->record.value(QStringLiteral("title")).toString() != local->title)
+            out << QStringLiteral("conversation %1 titled apart").arg(id);
+        const QJsonArray messages = it->record.value(QStringLiteral("messages")).toArray();
+        bool same = messages.size() == local->messages.size();
+        for (qsizetype i = 0; same && i < messages.size(); ++i) {
+            const QJsonObject m = messages[i].toObject();
+            const MobileMessage &mine = local->messages[i];
+            same = QUuid::fromString(m.value(QStringLiteral("id")).toString()) == mine.id
+                && m.value(QStringLiteral("text")).toString() == mine.text
+                && m.value(QStringLiteral("role")).toString()
+                       == (mine.role == MobileMessage::Role::assistant ? QStringLiteral("assistant")
+                                                                         : QStringLiteral("user"));
+        }
+        if (!same)
+            out << QStringLiteral("conversation %1: %2 messages on the hub, %3 on the phone, not the same")
+                       .arg(id)
+                       .arg(messages.size())
+                       .arg(local->messages.size());
+    }
+    for (const MobileConversation &c : phone)
+        if (!live.contains(c.id))
+            out << QStringLiteral("conversation %1 on the phone only").arg(uuidText(c.id));
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -55,13 +124,16 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Syncs 50 conversations of 200 messages again and again with a loopback hub double that drops a\n"
-        "share of all requests (closing the connection unanswered), and checks after every sync that no\n"
-        "conversation, message or queued deletion was lost. Prints the verdict (\"no loss\" or \"LOSS\n"
-        "DETECTED\", exit status 0 or 1) first, then the counts.\n"
+        "share of all requests (closing the connection unanswered; some of them after carrying them out),\n"
+        "and checks after every sync that no conversation, message or queued deletion was lost. Then one\n"
+        "clean sync must leave the phone and the hub holding the same conversations, nothing twice.\n"
+        "A sync is about 55 requests and any dropped one ends it, so the drop share is kept low enough for a\n"
+        "fair part of the syncs to go through; fewer than a third going through fails the run, as it then\n"
+        "tested nothing. Prints the verdict (PASS or FAIL, exit status 0 or 1) first, then the counts.\n"
         "\n"
         "Needs a private D-Bus session with a keyring for the login (bench/hub-reliability/run starts one),\n"
-        "loopback networking only, and a temporary folder. With the defaults it runs about 3 minutes,\n"
-        "most of it waiting on loopback round trips (about 25 s of processor time); progress goes to stderr."));
+        "loopback networking only, and a temporary folder. With the defaults it runs about a minute, most\n"
+        "of it waiting on loopback round trips; progress goes to stderr."));
     parser.addHelpOption();
     QCommandLineOption seedOption(QStringLiteral("seed"), QStringLiteral("Seed of the drops and deletions."),
                                   QStringLiteral("n"), QStringLiteral("20261219"));
@@ -69,16 +141,21 @@ int main(int argc, char **argv)
                                     QStringLiteral("n"), QStringLiteral("200"));
     QCommandLineOption dropOption(QStringLiteral("drop-share"),
                                   QStringLiteral("Share of requests the hub drops, 0 to 1."), QStringLiteral("share"),
-                                  QStringLiteral("0.2"));
-    parser.addOptions({seedOption, roundsOption, dropOption});
+                                  QStringLiteral("0.01"));
+    QCommandLineOption actedOption(QStringLiteral("acted-share"),
+                                   QStringLiteral("Share of the dropped requests the hub carries out first, 0 to 1."),
+                                   QStringLiteral("share"), QStringLiteral("0.5"));
+    parser.addOptions({seedOption, roundsOption, dropOption, actedOption});
     parser.process(app);
-    bool seedOk = false, roundsOk = false, dropOk = false;
+    bool seedOk = false, roundsOk = false, dropOk = false, actedOk = false;
     const quint32 seed = parser.value(seedOption).toUInt(&seedOk);
     const int rounds = parser.value(roundsOption).toInt(&roundsOk);
     const double dropShare = parser.value(dropOption).toDouble(&dropOk);
+    const double actedShare = parser.value(actedOption).toDouble(&actedOk);
     QTextStream out(stdout);
     QTextStream progress(stderr);
-    if (!seedOk || !roundsOk || rounds < 1 || !dropOk || dropShare < 0 || dropShare >= 1) {
+    if (!seedOk || !roundsOk || rounds < 1 || !dropOk || dropShare < 0 || dropShare >= 1 || !actedOk
+        || actedShare < 0 || actedShare > 1) {
         progress << "bad option value (see --help)\n";
         return 2;
     }
@@ -124,6 +201,9 @@ int main(int argc, char **argv)
     QSet<QUuid> deleted;
 
     hub.setDropRate(dropShare, seed);
+    hub.setDropsAfterActing(actedShare);
+    QElapsedTimer elapsed;
+    elapsed.start();
     int succeeded = 0;
     int failed = 0;
     int lostConversations = 0;
@@ -176,36 +256,71 @@ int main(int argc, char **argv)
     }
     const int requests = int(hub.server().requests().size()) - requestsBefore;
     const int stillQueued = int(controller->deletionOutbox().size());
+    const int dropped = hub.droppedCount();
+    const int droppedAfterActing = hub.droppedAfterActingCount();
 
-    // One more sync on a sound connection: everything converges.
+    // One more sync on a sound connection: the phone and the hub meet.
     hub.setDropRate(0, seed);
     bool finalOk = true;
+    QString finalError;
+    const int requestsBeforeClean = int(hub.server().requests().size());
     try {
         local = await(controller->synchronize(local));
-    } catch (...) {
+    } catch (const std::exception &error) {
         finalOk = false;
+        const auto *typed = dynamic_cast<const BrivelError *>(&error);
+        finalError = typed ? typed->localizedDescription() : QString::fromUtf8(error.what());
     }
+    const int requestsPerSync = int(hub.server().requests().size()) - requestsBeforeClean;
+    const QStringList apart = finalOk ? differences(local, hub, deleted) : QStringList();
+    const int queuedAfterwards = int(controller->deletionOutbox().size());
     int onHub = 0;
     for (const auto &stored : hub.conversations())
         if (!stored.deleted)
             ++onHub;
 
-    const bool sound = lostConversations == 0 && lostMessages == 0 && resurrected == 0 && deletionViolations == 0
-        && finalOk && controller->deletionOutbox().isEmpty();
+    const bool noLoss = lostConversations == 0 && lostMessages == 0 && resurrected == 0 && deletionViolations == 0;
+    const bool enoughWentThrough = succeeded * 3 >= rounds;
+    const bool equal = finalOk && apart.isEmpty() && queuedAfterwards == 0;
+    const bool pass = noLoss && enoughWentThrough && equal;
+    QStringList faults;
+    if (!noLoss)
+        faults << QStringLiteral("LOSS DETECTED while requests were dropped");
+    if (!enoughWentThrough)
+        faults << QStringLiteral("only %1 of %2 syncs went through, fewer than a third: this share tests nothing "
+                                 "(lower --drop-share)")
+                      .arg(succeeded)
+                      .arg(rounds);
+    if (!equal)
+        faults << QStringLiteral("the phone and the hub differ after a clean sync");
     // The verdict first; the counts below it say how it was reached.
-    out << (sound ? "no loss" : "LOSS DETECTED") << ": " << rounds << " syncs of 50 conversations x 200 messages, "
-        << int(dropShare * 100) << " % of requests dropped (seed " << seed << ")\n";
-    out << "  syncs that went through: " << succeeded << "\n";
+    if (pass)
+        out << "PASS: no loss; " << succeeded << " of " << rounds
+            << " syncs went through; the phone and the hub are equal after a clean sync\n";
+    else
+        out << "FAIL: " << faults.join(QStringLiteral("; ")) << "\n";
+    out << "  " << rounds << " syncs of 50 conversations x 200 messages, " << dropShare * 100
+        << " % of requests dropped, " << actedShare * 100 << " % of those after the hub acted (seed " << seed
+        << "), " << elapsed.elapsed() / 1000 << " s\n";
+    out << "  syncs that went through: " << succeeded << " of " << rounds << " (at least a third needed; a clean "
+        << "sync is " << requestsPerSync << " requests, so about "
+        << int(std::lround(100 * std::pow(1 - dropShare, requestsPerSync))) << " % are expected to)\n";
     out << "  syncs that a dropped request ended (expected; the next sync picks up): " << failed << "\n";
     for (auto it = failures.cbegin(); it != failures.cend(); ++it)
         out << "    " << it.value() << " x " << it.key() << "\n";
-    out << "  requests: " << requests << ", dropped by the hub: " << hub.droppedCount() << "\n";
+    out << "  requests: " << requests << ", dropped by the hub: " << dropped << " (" << droppedAfterActing
+        << " after acting)\n";
     out << "  local conversations lost: " << lostConversations << ", messages lost: " << lostMessages << "\n";
     out << "  deleted conversations come back: " << resurrected << "\n";
     out << "  deletions neither on the hub nor queued: " << deletionViolations << " (of " << deleted.size()
-        << " deletions; " << stillQueued << " still queued at the end)\n";
-    out << "  clean sync afterwards: " << (finalOk ? "ok" : "FAILED") << ", queued deletions left: "
-        << controller->deletionOutbox().size() << ", conversations on the hub: " << onHub << "\n";
+        << " deletions; " << stillQueued << " still queued after the dropping)\n";
+    out << "  clean sync afterwards: " << (finalOk ? QStringLiteral("ok") : QStringLiteral("FAILED: ") + finalError)
+        << ", queued deletions left: " << queuedAfterwards << ", conversations on the phone: " << local.size()
+        << ", live on the hub: " << onHub << "\n";
+    out << "  phone and hub: " << (apart.isEmpty() ? QStringLiteral("equal") : QStringLiteral("%1 differences").arg(apart.size()))
+        << "\n";
+    for (qsizetype i = 0; i < apart.size() && i < 10; ++i)
+        out << "    " << apart[i] << "\n";
     out.flush();
     controller.reset();
     QCoreApplication::processEvents();
@@ -213,5 +328,5 @@ int main(int argc, char **argv)
         keychain.deleteItem(MobileAccountController::sessionAccount);
     } catch (...) {
     }
-    return sound ? 0 : 1;
+    return pass ? 0 : 1;
 }

@@ -353,6 +353,10 @@ void HubDouble::dispatch(const HttpRequest &request, HttpResponder responder)
 
     if (m_dropRate > 0 && std::uniform_real_distribution<double>(0.0, 1.0)(m_random) < m_dropRate) {
         ++m_dropped;
+        if (m_dropsAfterActing > 0 && std::uniform_real_distribution<double>(0.0, 1.0)(m_random) < m_dropsAfterActing) {
+            ++m_droppedAfterActing;
+            handle(route, request);
+        }
         HttpResponse drop;
         drop.dropWithoutAnswer = true;
         responder.respond(drop);

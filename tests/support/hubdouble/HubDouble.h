@@ -142,7 +142,11 @@ public:
     // Drops this share of all requests (closing the connection without an
     // answer), chosen by a seeded generator. 0 switches it off.
     void setDropRate(double share, quint32 seed);
+    // Of the dropped requests, this share is carried out before the
+    // connection closes: the change is made, only the answer is lost.
+    void setDropsAfterActing(double share) { m_dropsAfterActing = share; }
     int droppedCount() const { return m_dropped; }
+    int droppedAfterActingCount() const { return m_droppedAfterActing; }
 
     // Requests received per route (answered or not).
     int requestCount(Route route) const { return m_counts.value(route); }
@@ -209,6 +213,8 @@ private:
     double m_dropRate = 0;
     std::mt19937 m_random;
     int m_dropped = 0;
+    double m_dropsAfterActing = 0;
+    int m_droppedAfterActing = 0;
 };
 
 // Whole-second RFC 3339 text in UTC ("2027-01-15T08:00:00Z").
