@@ -31,7 +31,7 @@ QString copyName(const QString &target)
 
 } // namespace
 
-AtomicFile::AtomicFile(QString path) : m_target(std::move(path))
+AtomicFile::AtomicFile(QString path, Access access) : m_target(std::move(path)), m_access(access)
 {
     struct stat st {};
     if (::lstat(QFile::encodeName(m_target).constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -65,13 +65,14 @@ bool AtomicFile::open()
     m_written = 0;
     // A copy without a name first: a crash before it is complete leaves
     // nothing behind.
-    m_fd = ::open(QFile::encodeName(m_directory).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    const mode_t createMode = m_access == Access::Private ? 0600 : 0666;
+    m_fd = ::open(QFile::encodeName(m_directory).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, createMode);
     if (m_fd < 0) {
         // File systems without unnamed files: a new name of its own.
         for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
             const QString name = copyName(m_target);
             m_fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0600);
+                          createMode);
             if (m_fd >= 0)
                 m_copy = name;
             else if (errno != EEXIST)
@@ -80,9 +81,16 @@ bool AtomicFile::open()
         if (m_fd < 0)
             return fail(QStringLiteral("cannot make a file in %1").arg(m_directory), errno);
     }
-    // Private whatever the umask.
-    if (::fchmod(m_fd, 0600) != 0)
-        return fail(QStringLiteral("cannot make the file private"), errno);
+    // Private whatever the umask; shared as the file it replaces was.
+    mode_t mode = 0600;
+    if (m_access == Access::Shared) {
+        struct stat st {};
+        if (::stat(QFile::encodeName(m_target).constData(), &st) != 0)
+            return true; // a new file: 0666 less the umask, as created
+        mode = st.st_mode & 07777;
+    }
+    if (::fchmod(m_fd, mode) != 0)
+        return fail(QStringLiteral("cannot set the file's permissions"), errno);
     return true;
 }
 

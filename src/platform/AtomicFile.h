@@ -15,14 +15,19 @@ namespace brivel {
 
 class AtomicFile {
 public:
+    // Private: the new file has POSIX permissions 0600. Shared: it keeps the
+    // permissions of the file it replaces, and a new one gets those the
+    // umask leaves of 0666, as for any file the user saves.
+    enum class Access { Private, Shared };
+
     // `path` is the file to replace; a symbolic link there is followed, so
     // its target is the file replaced.
-    explicit AtomicFile(QString path);
+    explicit AtomicFile(QString path, Access access = Access::Private);
     ~AtomicFile(); // a copy not committed is removed
     AtomicFile(const AtomicFile &) = delete;
     AtomicFile &operator=(const AtomicFile &) = delete;
 
-    // Makes the copy, with POSIX permissions 0600.
+    // Makes the copy, with the permissions of its access.
     bool open();
     // All of `bytes`, or false.
     bool write(QByteArrayView bytes);
@@ -42,6 +47,7 @@ private:
     bool giveTheCopyAName();
 
     QString m_target;
+    Access m_access;
     QString m_directory;
     QString m_copy; // the copy's name, once it has one
     QString m_error;

@@ -1,7 +1,8 @@
 #include "MobileBackupDocument.h"
 
+#include "AtomicFile.h"
+
 #include <QMimeDatabase>
-#include <QSaveFile>
 
 namespace brivel {
 
@@ -19,15 +20,9 @@ QString MobileBackupDocument::contentType()
 
 bool MobileBackupDocument::writeTo(const QString &path) const
 {
-    const QByteArray bytes = fileContents();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    // A full disk leaves the previous export as it was and answers false.
+    AtomicFile file(path, AtomicFile::Access::Shared);
+    return file.open() && file.write(fileContents()) && file.commit();
 }
 
 } // namespace brivel

@@ -24,7 +24,8 @@ struct MobileBackupDocument {
 
     // The UTF-8 bytes of `text`: no byte-order mark, no added line ending.
     QByteArray fileContents() const { return text.toUtf8(); }
-    // Writes fileContents() to `path` in one atomic replacement.
+    // Writes fileContents() to `path` in one atomic replacement; false, with
+    // the previous file as it was, when any write failed.
     bool writeTo(const QString &path) const;
 
     // The export's suggested name (without extension) and its extension.

@@ -1,9 +1,12 @@
 // The Markdown backup document.
+#include "FileSizeLimit.h"
 #include "MobileBackupDocument.h"
 #include "TestEnv.h"
 
 #include <QFile>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 using namespace brivel;
 
@@ -14,6 +17,9 @@ private slots:
     void contents_data();
     void contents();
     void openingAFileGivesEmptyText();
+    void failedWriteKeepsThePreviousExport_data();
+    void failedWriteKeepsThePreviousExport();
+    void permissionsOfAnExport();
     void contentType();
 };
 
@@ -53,6 +59,48 @@ void TestBackup::openingAFileGivesEmptyText()
     QCOMPARE(opened.text, QString());
     const MobileBackupDocument missing(MobileBackupDocument::ReadConfiguration{dir.file("none.md"), {}});
     QCOMPARE(missing.text, QString());
+}
+
+// A full disk, played by a file-size limit in a child process: the export
+// says it failed and the previous one is still whole.
+void TestBackup::failedWriteKeepsThePreviousExport_data()
+{
+    QTest::addColumn<int>("characters"); // of the new export, three bytes each
+    QTest::addColumn<int>("room");       // bytes the new file may take
+    QTest::newRow("small, cut in the middle") << 2000 << 3000;
+    QTest::newRow("small, last byte missing") << 2000 << 5999;
+    QTest::newRow("large, last byte missing") << 100000 << 299999;
+}
+
+void TestBackup::failedWriteKeepsThePreviousExport()
+{
+    QFETCH(int, characters);
+    QFETCH(int, room);
+    test::ScratchDir dir;
+    const QString path = dir.file("backup.md");
+    QVERIFY(MobileBackupDocument(QStringLiteral("# 旧的备份")).writeTo(path));
+    const MobileBackupDocument larger(QString(characters, QChar(u'新')));
+    const test::LimitedRun run = test::runWithFileSizeLimit(room, [&] { return larger.writeTo(path); });
+    QCOMPARE(run.outcome, test::LimitedRun::Failed);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("# \xe6\x97\xa7\xe7\x9a\x84\xe5\xa4\x87\xe4\xbb\xbd"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"backup.md"});
+}
+
+// An export is the user's own file: a new one gets what the umask allows,
+// a replaced one keeps its permissions.
+void TestBackup::permissionsOfAnExport()
+{
+    test::ScratchDir dir;
+    const QString path = dir.file("backup.md");
+    const mode_t oldMask = ::umask(022);
+    QVERIFY(MobileBackupDocument(QStringLiteral("a")).writeTo(path));
+    ::umask(oldMask);
+    QCOMPARE(test::posixMode(path), 0644);
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0640) == 0);
+    QVERIFY(MobileBackupDocument(QStringLiteral("b")).writeTo(path));
+    QCOMPARE(test::posixMode(path), 0640);
 }
 
 void TestBackup::contentType()
