@@ -1,7 +1,6 @@
 import QtQuick
 import Brivel
 import QtQuick.Controls.Basic
-import QtQuick.Layouts
 
 // One row of the transcript: a message, or one segment of a long one (the
 // segments of a message join into one bubble). The owner's bubble sits at
@@ -9,6 +8,12 @@ import QtQuick.Layouts
 // with the actions row (read aloud or stop, share, regenerate) under the
 // answer. The text is plain and selectable. Neither side's bubble comes
 // closer than 44 points to the opposite edge.
+//
+// A row knows its height as soon as it is made (every part is placed by a
+// binding, none by a layout pass), so the list builds only the rows it
+// shows; and it builds only what its segment needs: the avatar and the
+// actions on the last segment, the attachment names on the first, and a
+// selectable copy of the text only once the owner starts selecting.
 Item {
     id: row
     objectName: "messageRow"
@@ -17,7 +22,6 @@ Item {
     required property string messageID
     required property string role
     required property string text
-    required property string messageText
     required property var attachmentNames
     required property bool isFirstSegment
     required property bool isLastSegment
@@ -27,6 +31,7 @@ Item {
     required property ChatMessageListModel messages
 
     readonly property bool isUser: role === "user"
+    readonly property bool hasActions: !isUser && isLastSegment
     readonly property real sidePadding: 14
     readonly property real avatarSpace: isUser ? 0 : 28 + 8
     readonly property real maximumBubbleWidth: Math.max(80, width - 2 * sidePadding - 8 - 44 - avatarSpace)
@@ -34,27 +39,41 @@ Item {
     // Between two messages; the segments of one message touch.
     readonly property real gapAbove: isFirstSegment && index > 0 ? 14 : 0
     readonly property real radius: 18
+    readonly property real contentSpacing: 7
+    // The owner has started selecting in this row's text.
+    property bool selecting: false
 
     height: gapAbove + bubble.height
     Accessible.role: Accessible.StaticText
-    Accessible.name: (isUser ? "你" : "Brivel") + "：" + messageText
+    // The whole message is spoken once, by its first row; asked for only
+    // here, so no other row holds a copy of it.
+    Accessible.name: {
+        if (!isFirstSegment)
+            return ""
+        void row.text // a changed message changes its rows
+        return (isUser ? "你" : "Brivel") + "：" + messages.textOfMessage(messageIndex)
+    }
     Accessible.ignored: !isFirstSegment
 
-    GlassCircle {
+    ListView.onPooled: selecting = false
+
+    Loader {
         id: avatar
-        objectName: "assistantAvatar"
-        visible: !row.isUser && row.isLastSegment
+        active: row.hasActions
         x: row.sidePadding
-        anchors.bottom: parent.bottom
+        y: row.height - 28
         width: 28
         height: 28
-        contentItem: Item {
-            Symbol {
-                anchors.centerIn: parent
-                name: "sparkles"
-                pointSize: Theme.caption
-                weight: "bold"
-                color: Theme.cyan
+        sourceComponent: GlassCircle {
+            objectName: "assistantAvatar"
+            contentItem: Item {
+                Symbol {
+                    anchors.centerIn: parent
+                    name: "sparkles"
+                    pointSize: Theme.caption
+                    weight: "bold"
+                    color: Theme.cyan
+                }
             }
         }
     }
@@ -66,11 +85,14 @@ Item {
         objectName: "messageBubble"
         readonly property real topPadding: row.isFirstSegment ? 11 : 0
         readonly property real bottomPadding: row.isLastSegment ? 11 : 0
+        readonly property real naturalContentWidth: Math.max(messageText.implicitWidth,
+                                                             attachments.item ? attachments.item.implicitWidth : 0,
+                                                             actions.item ? actions.item.implicitWidth : 0)
         x: row.isUser ? row.width - row.sidePadding - width : row.sidePadding + row.avatarSpace
         y: row.gapAbove
         width: row.segmentCount > 1 ? row.maximumBubbleWidth
-                                    : Math.min(row.maximumBubbleWidth, content.implicitWidth + 28)
-        height: content.implicitHeight + topPadding + bottomPadding
+                                    : Math.min(row.maximumBubbleWidth, naturalContentWidth + 28)
+        height: content.height + topPadding + bottomPadding
         clip: row.segmentCount > 1
 
         Item {
@@ -93,82 +115,159 @@ Item {
             }
         }
 
-        ColumnLayout {
+        Item {
             id: content
             x: 14
             y: bubble.topPadding
             width: bubble.width - 28
-            spacing: 7
+            height: actions.y + actions.height
 
-            Repeater {
-                model: row.attachmentNames
-                delegate: SymbolLabel {
-                    required property string modelData
-                    objectName: "attachmentName"
-                    text: modelData
-                    symbol: "doc.fill"
-                    pointSize: Theme.caption
-                    spacing: 4
-                    Layout.maximumWidth: row.maximumContentWidth
+            Loader {
+                id: attachments
+                active: row.attachmentNames.length > 0
+                width: parent.width
+                height: item ? item.implicitHeight : 0
+                sourceComponent: Column {
+                    spacing: row.contentSpacing
+                    Repeater {
+                        model: row.attachmentNames
+                        delegate: SymbolLabel {
+                            required property string modelData
+                            objectName: "attachmentName"
+                            text: modelData
+                            symbol: "doc.fill"
+                            pointSize: Theme.caption
+                            spacing: 4
+                            width: Math.min(implicitWidth, row.maximumContentWidth)
+                        }
+                    }
                 }
             }
-            TextEdit {
+            Text {
                 id: messageText
                 objectName: "messageText"
+                y: attachments.active ? attachments.height + row.contentSpacing : 0
+                width: Math.min(implicitWidth, row.maximumContentWidth)
                 text: row.text
-                textFormat: TextEdit.PlainText
-                readOnly: true
-                selectByMouse: true
-                selectByKeyboard: true
-                wrapMode: TextEdit.Wrap
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.body
                 color: Theme.primaryText
-                selectionColor: Theme.withOpacity(Theme.cyan, 0.35)
-                selectedTextColor: Theme.primaryText
-                Layout.preferredWidth: Math.min(implicitWidth, row.maximumContentWidth)
-                Layout.maximumWidth: row.maximumContentWidth
+                visible: !selectable.item
             }
-            RowLayout {
+            Loader {
+                id: selectable
+                active: row.selecting
+                x: messageText.x
+                y: messageText.y
+                width: messageText.width
+                sourceComponent: TextEdit {
+                    objectName: "selectableMessageText"
+                    text: row.text
+                    textFormat: TextEdit.PlainText
+                    readOnly: true
+                    selectByMouse: true
+                    selectByKeyboard: true
+                    persistentSelection: false
+                    wrapMode: TextEdit.Wrap
+                    font: messageText.font
+                    color: Theme.primaryText
+                    selectionColor: Theme.withOpacity(Theme.cyan, 0.35)
+                    selectedTextColor: Theme.primaryText
+                    // Done selecting: back to the plain text.
+                    onActiveFocusChanged: if (!activeFocus) row.selecting = false
+                }
+            }
+            // The first press (or drag, or double click) in the text makes
+            // the selectable copy and starts the selection in it; later ones
+            // go to the copy itself.
+            MouseArea {
+                x: messageText.x
+                y: messageText.y
+                width: messageText.width
+                height: messageText.height
+                enabled: !row.selecting || pressed
+                preventStealing: true
+                cursorShape: Qt.IBeamCursor
+                function edit() {
+                    row.selecting = true
+                    return selectable.item
+                }
+                onPressed: mouse => {
+                    const field = edit()
+                    field.forceActiveFocus()
+                    field.cursorPosition = field.positionAt(mouse.x, mouse.y)
+                }
+                onPositionChanged: mouse => {
+                    const field = selectable.item
+                    if (field)
+                        field.moveCursorSelection(field.positionAt(mouse.x, mouse.y), TextEdit.SelectCharacters)
+                }
+                onDoubleClicked: mouse => {
+                    const field = edit()
+                    field.cursorPosition = field.positionAt(mouse.x, mouse.y)
+                    field.selectWord()
+                }
+            }
+            Loader {
                 id: actions
-                objectName: "messageActions"
-                visible: !row.isUser && row.isLastSegment
-                spacing: 14
+                active: row.hasActions
+                y: messageText.y + (selectable.item ? selectable.item.height : messageText.height)
+                   + (active ? row.contentSpacing : 0)
+                height: item ? item.implicitHeight : 0
+                sourceComponent: Row {
+                    objectName: "messageActions"
+                    spacing: 14
 
-                MessageAction {
-                    objectName: "readAloudButton"
-                    label: row.isSpeaking ? "停止朗读" : "朗读"
-                    symbol: row.isSpeaking ? "stop.fill" : "speaker.wave.2"
-                    onClicked: row.messages.toggleSpeaking(row.messageIndex)
-                }
-                MessageAction {
-                    objectName: "shareButton"
-                    label: "分享回答"
-                    symbol: "square.and.arrow.up"
-                    onClicked: ChatScreen.share(row.messageText)
-                }
-                MessageAction {
-                    objectName: "regenerateButton"
-                    label: "重新生成"
-                    symbol: "arrow.clockwise"
-                    onClicked: row.chatModel.retryLastQuestion()
+                    MessageAction {
+                        objectName: "readAloudButton"
+                        label: row.isSpeaking ? "停止朗读" : "朗读"
+                        symbol: row.isSpeaking ? "stop.fill" : "speaker.wave.2"
+                        onClicked: row.messages.toggleSpeaking(row.messageIndex)
+                    }
+                    MessageAction {
+                        objectName: "shareButton"
+                        label: "分享回答"
+                        symbol: "square.and.arrow.up"
+                        onClicked: ChatScreen.share(row.messages.textOfMessage(row.messageIndex))
+                    }
+                    MessageAction {
+                        objectName: "regenerateButton"
+                        label: "重新生成"
+                        symbol: "arrow.clockwise"
+                        onClicked: row.chatModel.retryLastQuestion()
+                    }
                 }
             }
         }
     }
 
+    // One line: a symbol and its label, sized at once (no wrapping to
+    // settle).
     component MessageAction: AbstractButton {
         id: action
         property string label
         property string symbol
         text: label
         Accessible.name: label
-        contentItem: SymbolLabel {
-            text: action.label
-            symbol: action.symbol
-            color: Theme.cyan
-            pointSize: Theme.caption
+        padding: 0
+        contentItem: Row {
             spacing: 4
+            Symbol {
+                name: action.symbol
+                color: Theme.cyan
+                pointSize: Theme.caption
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Text {
+                text: action.label
+                textFormat: Text.PlainText
+                color: Theme.cyan
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.caption
+                anchors.verticalCenter: parent.verticalCenter
+            }
         }
         opacity: down ? 0.5 : 1
     }

@@ -12,39 +12,47 @@ Item {
     property real blurRadius: 24
     property color fill: Qt.rgba(1, 1, 1, 0.58)
 
-    Rectangle {
-        id: shape
+    // The blur is made only for a backdrop: without one the material is a
+    // plain fill and costs one rectangle.
+    Loader {
         anchors.fill: parent
-        radius: material.radius
-        visible: false
-    }
-    ShaderEffectSource {
-        id: behind
-        anchors.fill: parent
-        visible: false
-        sourceItem: material.backdrop
-        live: true
-        sourceRect: {
-            if (!material.backdrop)
-                return Qt.rect(0, 0, 0, 0)
-            // Re-read on every move of either item.
-            void material.x, material.y, material.width, material.height
-            const p = material.mapToItem(material.backdrop, 0, 0)
-            return Qt.rect(p.x, p.y, material.width, material.height)
+        active: material.backdrop !== null
+        sourceComponent: Item {
+            Rectangle {
+                id: shape
+                anchors.fill: parent
+                radius: material.radius
+                visible: false
+            }
+            ShaderEffectSource {
+                id: behind
+                anchors.fill: parent
+                visible: false
+                sourceItem: material.backdrop
+                live: true
+                sourceRect: {
+                    if (!material.backdrop)
+                        return Qt.rect(0, 0, 0, 0)
+                    // Re-read on every move of either item.
+                    void material.x, material.y, material.width, material.height
+                    const p = material.mapToItem(material.backdrop, 0, 0)
+                    return Qt.rect(p.x, p.y, material.width, material.height)
+                }
+            }
+            FastBlur {
+                id: blurred
+                anchors.fill: parent
+                source: behind
+                radius: material.blurRadius
+                visible: false
+            }
+            OpacityMask {
+                anchors.fill: parent
+                source: blurred
+                maskSource: shape
+                visible: true
+            }
         }
-    }
-    FastBlur {
-        id: blurred
-        anchors.fill: parent
-        source: behind
-        radius: material.blurRadius
-        visible: false
-    }
-    OpacityMask {
-        anchors.fill: parent
-        source: blurred
-        maskSource: shape
-        visible: material.backdrop !== null
     }
     Rectangle {
         anchors.fill: parent

@@ -2,17 +2,9 @@
 
 #include "MobileSpeechController.h"
 
+#include <QTextBoundaryFinder>
+
 namespace brivel {
-
-namespace {
-
-bool isSentenceEnd(QChar c)
-{
-    static const QString ends = QStringLiteral("。！？；.!?;");
-    return ends.contains(c);
-}
-
-} // namespace
 
 ChatMessageListModel::ChatMessageListModel(QObject *parent) : QAbstractListModel(parent) {}
 
@@ -20,31 +12,33 @@ ChatMessageListModel::~ChatMessageListModel() = default;
 
 QStringList ChatMessageListModel::segments(const QString &text, qsizetype limit)
 {
+    // Where a row may end: after a line break that starts a line of text
+    // (a run of empty lines stays with the row above). The row's own end
+    // then stands for that break, so the rows show exactly the text's own
+    // lines; and a line break is always a grapheme boundary, which the
+    // finder confirms.
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    QList<qsizetype> cuts;
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text.at(i) != QLatin1Char('\n') || text.at(i + 1) == QLatin1Char('\n'))
+            continue;
+        graphemes.setPosition(i + 1);
+        if (graphemes.isAtBoundary())
+            cuts.append(i + 1);
+    }
+    cuts.append(text.size());
+
+    // Paragraphs join into rows of at most `limit` characters; a longer one
+    // is a row of its own.
     QStringList parts;
     qsizetype start = 0;
-    while (text.size() - start > limit) {
-        qsizetype cut = -1;
-        // A line end anywhere past the first quarter, else a sentence end or
-        // a space past the middle, else the limit itself.
-        for (qsizetype i = start + limit - 1; i > start + limit / 4 && cut < 0; --i) {
-            if (text.at(i) == QLatin1Char('\n'))
-                cut = i + 1;
+    qsizetype end = 0;
+    for (const qsizetype cut : std::as_const(cuts)) {
+        if (cut - start > limit && end > start) {
+            parts.append(text.mid(start, end - start));
+            start = end;
         }
-        for (qsizetype i = start + limit - 1; i > start + limit / 2 && cut < 0; --i) {
-            if (isSentenceEnd(text.at(i)))
-                cut = i + 1;
-        }
-        for (qsizetype i = start + limit - 1; i > start + limit / 2 && cut < 0; --i) {
-            if (text.at(i).isSpace())
-                cut = i + 1;
-        }
-        if (cut < 0) {
-            cut = start + limit;
-            if (text.at(cut - 1).isHighSurrogate())
-                --cut;
-        }
-        parts.append(text.mid(start, cut - start));
-        start = cut;
+        end = cut;
     }
     parts.append(text.mid(start));
     return parts;
@@ -231,6 +225,13 @@ int ChatMessageListModel::firstRowOfMessage(int messageIndex) const
     if (messageIndex < 0 || messageIndex >= messageCount())
         return -1;
     return m_firstRow.at(messageIndex);
+}
+
+QString ChatMessageListModel::textOfMessage(int messageIndex) const
+{
+    if (messageIndex < 0 || messageIndex >= messageCount())
+        return {};
+    return m_messages.at(messageIndex).text;
 }
 
 int ChatMessageListModel::lastRowOfMessage(int messageIndex) const

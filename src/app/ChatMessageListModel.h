@@ -1,10 +1,10 @@
 #pragma once
 // The transcript of the current conversation as a list model for the chat
-// screen's ListView, oldest message first. A long message is served as
-// several rows (segments of a few hundred characters, cut at line ends or
-// sentence ends where possible) that the screen draws as one bubble: a row
-// is then cheap to build and to draw however long the answer, so scrolling
-// stays smooth.
+// screen's ListView, oldest message first. A message of several paragraphs
+// is served as several rows (paragraphs joined into rows of a few hundred
+// characters, cut only at the text's own line breaks) that the screen draws
+// as one bubble: rows stay cheap to build and to draw, so scrolling stays
+// smooth, and they show no line break that the text does not have.
 //
 // It follows the view model's current conversation and tells the view only
 // what changed (rows of appended messages, the rows of a message whose text
@@ -50,7 +50,8 @@ public:
     };
     Q_ENUM(Role)
 
-    // A segment holds at most this many characters.
+    // A segment holds at most this many characters, unless it is one
+    // paragraph longer than that.
     static constexpr qsizetype segmentLength = 320;
 
     explicit ChatMessageListModel(QObject *parent = nullptr);
@@ -64,10 +65,14 @@ public:
     // The row of the last segment of a message (-1 when there is none).
     Q_INVOKABLE int lastRowOfMessage(int messageIndex) const;
     Q_INVOKABLE int firstRowOfMessage(int messageIndex) const;
+    // The whole text of a message (empty when there is none), asked for
+    // only when it is needed, so the rows never copy it.
+    Q_INVOKABLE QString textOfMessage(int messageIndex) const;
 
-    // `text` cut into segments: at the last line break, else the last
-    // sentence end, else the last space within the limit, else at the limit
-    // (never inside a surrogate pair). Joined again they give `text`.
+    // `text` cut into segments of whole paragraphs: only right after a line
+    // break that a line of text follows (never inside a grapheme), as many
+    // paragraphs per segment as fit in `limit`. Joined again they give
+    // `text`.
     static QStringList segments(const QString &text, qsizetype limit = segmentLength);
 
     int rowCount(const QModelIndex &parent = {}) const override;

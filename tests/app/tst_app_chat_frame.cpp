@@ -12,7 +12,12 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QSignalSpy>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QTest>
+#include <QTextBoundaryFinder>
+
+#include <memory>
 
 using namespace brivel;
 using namespace brivel::test;
@@ -32,6 +37,14 @@ QStringList numberedTexts(int count)
     for (int i = 0; i < count; ++i)
         texts.append(QStringLiteral("第 %1 条消息：").arg(i + 1) + QString(120, QChar(0x6587)));
     return texts;
+}
+
+// Whether `root` holds a visible item of that name (one not made counts as
+// not shown).
+bool shownIn(QQuickItem *root, const QString &name)
+{
+    QQuickItem *item = ChatRig::descendant(root, name);
+    return item && item->isVisible();
 }
 
 void pressEscape(QQuickWindow *window)
@@ -247,17 +260,31 @@ private slots:
         QVERIFY(!ChatRig::descendant(rig.row(2), QStringLiteral("attachmentName")));
 
         QQuickItem *answerText = ChatRig::descendant(rig.row(1), QStringLiteral("messageText"));
-        QString shown;
-        QMetaObject::invokeMethod(answerText, "getText", Q_RETURN_ARG(QString, shown), Q_ARG(int, 0),
-                                  Q_ARG(int, answerText->property("length").toInt()));
-        QCOMPARE(shown, QStringLiteral("<b>粗体</b> 不是格式"));
-        QVERIFY(answerText->property("selectByMouse").toBool());
-        QVERIFY(answerText->property("readOnly").toBool());
+        QCOMPARE(answerText->property("text").toString(), QStringLiteral("<b>粗体</b> 不是格式"));
+        QCOMPARE(answerText->property("textFormat").toInt(), int(Qt::PlainText));
+        QVERIFY(!ChatRig::descendant(rig.row(1), QStringLiteral("selectableMessageText")));
 
-        QVERIFY(ChatRig::descendant(rig.row(1), QStringLiteral("messageActions"))->isVisible());
-        QVERIFY(!ChatRig::descendant(rig.row(0), QStringLiteral("messageActions"))->isVisible());
-        QVERIFY(ChatRig::descendant(rig.row(1), QStringLiteral("assistantAvatar"))->isVisible());
-        QVERIFY(!ChatRig::descendant(rig.row(0), QStringLiteral("assistantAvatar"))->isVisible());
+        // Dragging over the text selects a part of it, which copies as it is.
+        rig.scrollIntoView(answerText);
+        const QPointF from = answerText->mapToScene(QPointF(1, answerText->height() / 2));
+        const QPointF to = answerText->mapToScene(QPointF(answerText->width() / 2, answerText->height() / 2));
+        QTest::mousePress(rig.window(), Qt::LeftButton, Qt::NoModifier, from.toPoint());
+        QQuickItem *selectable = ChatRig::descendant(rig.row(1), QStringLiteral("selectableMessageText"));
+        QVERIFY(selectable);
+        QVERIFY(selectable->property("readOnly").toBool());
+        QCOMPARE(selectable->property("text").toString(), QStringLiteral("<b>粗体</b> 不是格式"));
+        for (int step = 1; step <= 4; ++step)
+            QTest::mouseMove(rig.window(), (from + (to - from) * step / 4).toPoint());
+        QTest::mouseRelease(rig.window(), Qt::LeftButton, Qt::NoModifier, to.toPoint());
+        const QString selected = selectable->property("selectedText").toString();
+        QVERIFY2(!selected.isEmpty() && QStringLiteral("<b>粗体</b> 不是格式").startsWith(selected), qPrintable(selected));
+        QTest::keyClick(rig.window(), Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), selected);
+
+        QVERIFY(shownIn(rig.row(1), QStringLiteral("messageActions")));
+        QVERIFY(!shownIn(rig.row(0), QStringLiteral("messageActions")));
+        QVERIFY(shownIn(rig.row(1), QStringLiteral("assistantAvatar")));
+        QVERIFY(!shownIn(rig.row(0), QStringLiteral("assistantAvatar")));
 
         // Neither bubble reaches the opposite edge: 44 points stay free.
         const qreal width = rig.list()->width();
@@ -371,18 +398,26 @@ private slots:
         QTest::addColumn<int>("firstLength"); // of the first segment
         const QString han(300, QChar(0x6C49));
         QTest::newRow("short") << QStringLiteral("你好") << 2;
-        QTest::newRow("at a line end") << han.left(100) + QLatin1Char('\n') + han << 101;
-        QTest::newRow("at a sentence end") << han.left(200) + QStringLiteral("。") + han << 201;
-        QTest::newRow("at a space") << QString(200, QLatin1Char('a')) + QLatin1Char(' ') + QString(300, QLatin1Char('b'))
-                                    << 201;
-        QTest::newRow("at the limit") << han + han << int(ChatMessageListModel::segmentLength);
-        // A character outside the BMP is never cut in two.
+        QTest::newRow("short paragraphs share a row")
+            << han.left(100) + QLatin1Char('\n') + han.left(100) + QLatin1Char('\n') + han << 202;
+        QTest::newRow("at a line end") << han + QLatin1Char('\n') + han << 301;
+        QTest::newRow("empty lines stay with the row above")
+            << han + QStringLiteral("\n\n\n") + han << 303;
+        QTest::newRow("windows line ends") << han + QStringLiteral("\r\n") + han << 302;
+        // A paragraph longer than a row is never cut: a cut would end a line
+        // that the text does not end.
+        QTest::newRow("a long paragraph with sentence ends")
+            << (han.left(200) + QStringLiteral("。")).repeated(3) + QLatin1Char('\n') + han << 604;
+        QTest::newRow("a long paragraph with spaces")
+            << QString(200, QLatin1Char('a')) + QLatin1Char(' ') + QString(300, QLatin1Char('b')) << 501;
         QString pairs;
         for (int i = 0; i < 400; ++i)
             pairs += QStringLiteral("\U0001F600");
-        QTest::newRow("surrogate pairs") << pairs << int(ChatMessageListModel::segmentLength);
-        QString shifted = QStringLiteral("a") + pairs;
-        QTest::newRow("pair at the limit") << shifted << int(ChatMessageListModel::segmentLength) - 1;
+        QTest::newRow("surrogate pairs") << pairs << 800;
+        // Thai: a consonant with its tone mark is one grapheme; the old cut
+        // at the limit started a row with the mark.
+        const QString thai = QStringLiteral("a") + QStringLiteral("ก่").repeated(300);
+        QTest::newRow("tone marks") << thai + QLatin1Char('\n') + thai << 602;
     }
 
     void longTextIsCutIntoSegmentsThatJoinIntoIt()
@@ -392,17 +427,29 @@ private slots:
         const QStringList parts = ChatMessageListModel::segments(text);
         QCOMPARE(parts.join(QString()), text);
         QCOMPARE(parts.first().size(), firstLength);
-        for (const QString &part : parts) {
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+        qsizetype cut = 0;
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            const QString &part = parts.at(i);
             QVERIFY(!part.isEmpty() || parts.size() == 1);
-            QVERIFY(part.size() <= ChatMessageListModel::segmentLength);
-            QVERIFY(!part.back().isHighSurrogate());
+            if (i + 1 == parts.size())
+                break;
+            // Every cut follows a line break, before a line of text.
+            QVERIFY(part.endsWith(QLatin1Char('\n')));
+            QVERIFY(!parts.at(i + 1).startsWith(QLatin1Char('\n')));
+            // Several paragraphs share a row only within the limit.
+            QVERIFY(part.size() <= ChatMessageListModel::segmentLength || !part.chopped(1).contains(QLatin1Char('\n')));
+            cut += part.size();
+            graphemes.setPosition(cut);
+            QVERIFY(graphemes.isAtBoundary());
         }
     }
 
     void aLongAnswerIsOneBubbleOverSeveralRows()
     {
         ChatRig rig;
-        const QString answer = QString(1000, QChar(0x7B54));
+        const QString paragraph = QString(250, QChar(0x7B54));
+        const QString answer = QStringList(4, paragraph).join(QLatin1Char('\n'));
         rig.storeConversations({fixtureConversation(QStringLiteral("长回答"), {QStringLiteral("问"), answer}, 5)});
         rig.startInChat();
         rig.waitForItem(QStringLiteral("messageList"));
@@ -414,20 +461,69 @@ private slots:
         QString joined;
         for (int r = first; r <= last; ++r) {
             const QModelIndex index = rows->index(r);
-            joined += index.data(ChatMessageListModel::TextRole).toString();
+            // The row's end stands for the line break.
+            joined += index.data(ChatMessageListModel::TextRole).toString() + (r < last ? QStringLiteral("\n") : QString());
             QCOMPARE(index.data(ChatMessageListModel::MessageTextRole).toString(), answer);
             QCOMPARE(index.data(ChatMessageListModel::IsLastSegmentRole).toBool(), r == last);
         }
         QCOMPARE(joined, answer);
-        QVERIFY(!ChatRig::descendant(rig.row(1), QStringLiteral("messageActions"))->isVisible());
+        // The actions, the avatar and the spoken text belong to one row each.
+        QVERIFY(!shownIn(rig.row(1), QStringLiteral("messageActions")));
+        QVERIFY(!shownIn(rig.row(1), QStringLiteral("assistantAvatar")));
+        QCOMPARE(rig.row(1)->property("Accessible.name").toString(), QString());
         QQuickItem *lastRow = nullptr;
         QMetaObject::invokeMethod(rig.list(), "positionViewAtIndex", Q_ARG(int, last), Q_ARG(int, 4 /* Contain */));
         rig.settle();
         QMetaObject::invokeMethod(rig.list(), "itemAtIndex", Q_RETURN_ARG(QQuickItem *, lastRow), Q_ARG(int, last));
         QVERIFY(ChatRig::descendant(lastRow, QStringLiteral("messageActions"))->isVisible());
+        QVERIFY(ChatRig::descendant(lastRow, QStringLiteral("assistantAvatar"))->isVisible());
         // Sharing takes the whole answer.
         rig.clickItem(ChatRig::descendant(lastRow, QStringLiteral("shareButton")));
         QCOMPARE(QGuiApplication::clipboard()->text(), answer);
+    }
+
+    // The rows of a message show the lines one text of the whole message
+    // shows at that width: no line ends early where a row ends.
+    void theRowsOfAnAnswerShowOnlyTheTextsOwnLineBreaks_data()
+    {
+        QTest::addColumn<QString>("answer");
+        const QString han(1000, QChar(0x7B54));
+        QTest::newRow("one long paragraph") << han;
+        QTest::newRow("sentences") << (QString(90, QChar(0x53E5)) + QStringLiteral("。")).repeated(8);
+        QTest::newRow("paragraphs and empty lines")
+            << QString(200, QChar(0x6BB5)) + QStringLiteral("\n\n") + QStringLiteral("第二段 words and spaces ").repeated(30)
+                   + QStringLiteral("\n") + QString(150, QChar(0x5C3E));
+        QTest::newRow("thai") << QStringLiteral("ภาษาไทย่ก่อน้ำ").repeated(60);
+    }
+
+    void theRowsOfAnAnswerShowOnlyTheTextsOwnLineBreaks()
+    {
+        QFETCH(QString, answer);
+        ChatRig rig;
+        rig.storeConversations({fixtureConversation(QStringLiteral("换行"), {QStringLiteral("问"), answer}, 5)});
+        rig.startInChat();
+        rig.waitForItem(QStringLiteral("messageList"));
+        ChatMessageListModel *rows = rig.rows();
+        int shownLines = 0;
+        QQuickItem *text = nullptr;
+        for (int r = rows->firstRowOfMessage(1); r <= rows->lastRowOfMessage(1); ++r) {
+            QQuickItem *row = nullptr;
+            QMetaObject::invokeMethod(rig.list(), "positionViewAtIndex", Q_ARG(int, r), Q_ARG(int, 4 /* Contain */));
+            rig.settle();
+            QMetaObject::invokeMethod(rig.list(), "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, r));
+            text = ChatRig::descendant(row, QStringLiteral("messageText"));
+            QVERIFY(text);
+            shownLines += text->property("lineCount").toInt();
+        }
+        // The same text in one piece, at the same width and in the same font.
+        QQmlComponent component(qmlEngine(text));
+        component.setData("import QtQuick\nText { textFormat: Text.PlainText; wrapMode: Text.Wrap }", QUrl());
+        std::unique_ptr<QObject> whole(component.createWithInitialProperties(
+            {{QStringLiteral("font"), text->property("font")},
+             {QStringLiteral("width"), text->parentItem()->width()},
+             {QStringLiteral("text"), answer}}));
+        QVERIFY2(whole, qPrintable(component.errorString()));
+        QCOMPARE(shownLines, whole->property("lineCount").toInt());
     }
 
     // ---- the composer ---------------------------------------------------------
