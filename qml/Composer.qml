@@ -129,11 +129,16 @@ ColumnLayout {
                         id: attachMenu
                         objectName: "attachMenu"
                         y: -implicitHeight - 4
+                        // Looking for a camera loads the media backend: done
+                        // when the owner opens the menu, not at start, and
+                        // again at each opening (a camera may come or go).
+                        onAboutToShow: takePhotoItem.enabled = ChatScreen.hasCamera
                         MenuItem {
+                            id: takePhotoItem
                             objectName: "takePhotoItem"
                             text: "拍照"
                             font.family: Theme.fontFamily
-                            enabled: ChatScreen.hasCamera
+                            enabled: false
                             icon.source: "image://symbol/camera"
                             icon.width: 18
                             icon.height: 18

@@ -10,6 +10,9 @@
 #include "MobileWorkspace.h"
 #include "OnDeviceBrivel.h"
 
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
 namespace brivel {
 
 namespace {
@@ -45,6 +48,14 @@ void WorkspaceGateState::setAccount(AccountControllerAdapter *account)
     emit accountChanged();
 }
 
+MobileWorkspaceStore &WorkspaceGateState::workspaceStore()
+{
+    BrivelMobileApp *app = BrivelMobileApp::instance();
+    if (app && app->environment().workspaceStore)
+        return *app->environment().workspaceStore;
+    return MobileWorkspaceStore::shared();
+}
+
 void WorkspaceGateState::loadWorkspace()
 {
     if (m_model || m_buildTask.isRunning())
@@ -53,8 +64,14 @@ void WorkspaceGateState::loadWorkspace()
     Clock *clock = app ? app->clock() : Clock::system();
     if (app)
         app->timeline().mark(QStringLiteral("gate.begin"));
+    // The workspace file is read and decoded on a worker while the wait
+    // runs (a copy of the store: the worker outlives nothing here); the
+    // graph takes it when the wait is over, or reads the file again when it
+    // changed meanwhile.
+    QFuture<MobileWorkspaceReadAhead> readAhead =
+        QtConcurrent::run([store = workspaceStore()]() { return store.readAhead(); });
     QPointer<WorkspaceGateState> self(this);
-    m_buildTask = TaskHandle::start([self, clock](CancelToken token) -> QCoro::Task<> {
+    m_buildTask = TaskHandle::start([self, clock, readAhead](CancelToken token) -> QCoro::Task<> {
         co_await yieldOnce();
         try {
             co_await clock->sleep(BrivelMobileApp::workspaceWait, token);
@@ -62,12 +79,15 @@ void WorkspaceGateState::loadWorkspace()
             // A gate that left the screen builds nothing; one still shown
             // goes on as if the wait had ended.
         }
+        QFuture<MobileWorkspaceReadAhead> pending = readAhead;
+        if (!pending.isFinished())
+            co_await pending;
         if (self)
-            self->build();
+            self->build(std::make_shared<const MobileWorkspaceReadAhead>(pending.result()));
     });
 }
 
-void WorkspaceGateState::build()
+void WorkspaceGateState::build(std::shared_ptr<const MobileWorkspaceReadAhead> readAhead)
 {
     if (m_model || !m_account || !m_account->controller())
         return;
@@ -75,7 +95,7 @@ void WorkspaceGateState::build()
     if (app)
         app->timeline().mark(QStringLiteral("graph.begin"));
     const AppEnvironment &env = app ? app->environment() : AppEnvironment{};
-    MobileWorkspaceStore &store = env.workspaceStore ? *env.workspaceStore : MobileWorkspaceStore::shared();
+    MobileWorkspaceStore &store = workspaceStore();
     const LocalModelDescriptor descriptor = env.modelDescriptor.value_or(LocalModelDescriptor::phoneText());
     LocalModelStore::Options storeOptions = env.modelStore;
     if (!storeOptions.network)
@@ -85,6 +105,7 @@ void WorkspaceGateState::build()
     m_assistant = std::make_shared<OnDeviceBrivel>(m_modelStore, m_engine);
 
     MobileViewModelEnvironment modelEnvironment;
+    modelEnvironment.workspaceReadAhead = std::move(readAhead);
     if (app) {
         modelEnvironment.defaults = &app->defaults();
         modelEnvironment.clock = app->clock();

@@ -44,7 +44,8 @@ signals:
     void modelChanged();
 
 private:
-    void build();
+    static MobileWorkspaceStore &workspaceStore();
+    void build(std::shared_ptr<const MobileWorkspaceReadAhead> readAhead);
 
     QPointer<AccountControllerAdapter> m_account;
     std::shared_ptr<LocalModelStore> m_modelStore;

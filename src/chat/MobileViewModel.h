@@ -59,6 +59,10 @@ struct MobileViewModelEnvironment {
     // plain initialiser.
     std::optional<MobileVoiceService> voiceService;
     std::optional<MobileSpeechController::Platform> speechPlatform;
+    // The workspace file as read ahead off the main thread; taken when the
+    // file has not changed since (MobileWorkspaceStore::load), else the
+    // file is read again.
+    std::shared_ptr<const MobileWorkspaceReadAhead> workspaceReadAhead;
 };
 
 class MobileViewModel : public QObject {
@@ -502,7 +506,7 @@ signals:
 
 private:
     void restoreSettings();
-    void loadWorkspace();
+    void loadWorkspace(const MobileWorkspaceReadAhead *ahead);
     void subscribe();
     // Replaces any waiting or running sync by a new one, after the debounce
     // wait or at once.

@@ -77,7 +77,7 @@ MobileViewModel::MobileViewModel(MobileWorkspaceStore &store, std::shared_ptr<On
         m_isModelUpgradeInProgress = m_modelStore->isUpgrading();
     }
 
-    loadWorkspace();
+    loadWorkspace(environment.workspaceReadAhead.get());
     subscribe();
 
     QPointer<MobileAccountController> account = m_accountController;
@@ -121,11 +121,11 @@ void MobileViewModel::restoreSettings()
     }
 }
 
-void MobileViewModel::loadWorkspace()
+void MobileViewModel::loadWorkspace(const MobileWorkspaceReadAhead *ahead)
 {
     std::optional<MobileWorkspaceState> state;
     try {
-        state = m_store->load();
+        state = ahead ? m_store->load(*ahead) : m_store->load();
     } catch (...) {
         // An unreadable file starts the view model as if there were none; the
         // store has already moved it aside, so the next save cannot overwrite

@@ -174,10 +174,73 @@ std::optional<MobileWorkspaceState> MobileWorkspaceStore::loadUnguarded() const
     if (bytes.size() > maximumFileSize)
         throw MobileWorkspaceError::fileTooLarge();
 
+    return decodeFile(bytes);
+}
+
+MobileWorkspaceState MobileWorkspaceStore::decodeFile(const QByteArray &bytes)
+{
     const MobileWorkspaceState state = json::decodeWorkspace(bytes);
     if (state.version != 1)
         throw MobileWorkspaceError::unsupportedVersion();
     return normalized(state);
+}
+
+namespace {
+
+MobileWorkspaceFileStamp stampOf(const struct stat &st)
+{
+    MobileWorkspaceFileStamp stamp;
+    stamp.device = quint64(st.st_dev);
+    stamp.inode = quint64(st.st_ino);
+    stamp.size = qint64(st.st_size);
+    stamp.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.changedNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return stamp;
+}
+
+} // namespace
+
+MobileWorkspaceReadAhead MobileWorkspaceStore::readAhead() const
+{
+    MobileWorkspaceReadAhead ahead;
+    if (m_statePath.isEmpty())
+        return ahead;
+    QFile file(m_statePath);
+    // The same checks as load(), on the open file itself.
+    struct stat before {};
+    if (!file.open(QIODevice::ReadOnly) || ::fstat(file.handle(), &before) != 0
+        || !S_ISREG(before.st_mode) || qint64(before.st_size) > maximumFileSize)
+        return ahead;
+    const QByteArray bytes = file.read(maximumFileSize + 1);
+    struct stat after {};
+    if (file.error() != QFileDevice::NoError || bytes.size() > maximumFileSize || ::fstat(file.handle(), &after) != 0)
+        return ahead;
+    // Written to while it was read: what was read may be half of each.
+    if (!(stampOf(before) == stampOf(after)) || qint64(bytes.size()) != qint64(after.st_size))
+        return ahead;
+    try {
+        ahead.state = decodeFile(bytes);
+    } catch (...) {
+        return ahead;
+    }
+    ahead.stamp = stampOf(after);
+    ahead.usable = true;
+    return ahead;
+}
+
+std::optional<MobileWorkspaceState> MobileWorkspaceStore::load(const MobileWorkspaceReadAhead &ahead) const
+{
+    if (!ahead.usable || m_statePath.isEmpty())
+        return load();
+    struct stat st {};
+    // Not a link or anything else that load() would refuse, and still the
+    // file that was read.
+    if (::lstat(QFile::encodeName(m_statePath).constData(), &st) != 0 || !S_ISREG(st.st_mode)
+        || !(stampOf(st) == ahead.stamp))
+        return load();
+    m_lastSetAside.clear();
+    removeLeftoverCopies(m_directoryPath);
+    return ahead.state;
 }
 
 QString MobileWorkspaceStore::setAside() const

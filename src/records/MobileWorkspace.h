@@ -49,7 +49,31 @@ private:
     QString m_reason;
 };
 
-// Main thread only; no cache: the file is the only copy.
+// The file as one read found it: which file it was, its size and times. A
+// save replaces the file (another identity) and every write changes the
+// times, so an equal stamp means the same content (but for a rewrite in
+// place within the same tick of the file system's clock, which only another
+// program could do).
+struct MobileWorkspaceFileStamp {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = -1;
+    qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
+    bool operator==(const MobileWorkspaceFileStamp &) const = default;
+};
+
+// What a read ahead of load() found, off the main thread.
+struct MobileWorkspaceReadAhead {
+    // False: nothing usable was read (no file, or one that cannot be read
+    // or decoded); load() then does its own read and handling.
+    bool usable = false;
+    MobileWorkspaceFileStamp stamp;
+    MobileWorkspaceState state;
+};
+
+// Main thread only, but for readAhead(); no cache: the file is the only
+// copy.
 class MobileWorkspaceStore {
 public:
     static constexpr qint64 maximumFileSize = 33554432;
@@ -78,6 +102,14 @@ public:
     // overwrite the only copy of the owner's conversations.
     std::optional<MobileWorkspaceState> load() const;
 
+    // Reads and decodes the file without changing anything on disk and
+    // without touching this store: safe on any thread, on a copy of the
+    // store. Never throws.
+    MobileWorkspaceReadAhead readAhead() const;
+    // load(), taking what `ahead` read when the file is still the one it
+    // read (same stamp); otherwise the file is read again.
+    std::optional<MobileWorkspaceState> load(const MobileWorkspaceReadAhead &ahead) const;
+
     // Writes the normalised form of `state` atomically, the file 0600 before
     // it takes its final name. Throws FileSystemError, json::EncodingError or
     // MobileWorkspaceError::fileTooLarge, with one log line that says why;
@@ -95,6 +127,8 @@ public:
 private:
     std::optional<MobileWorkspaceState> loadUnguarded() const;
     void saveUnguarded(const MobileWorkspaceState &state) const;
+    // The decoded, normalised state of `bytes` read from the file.
+    static MobileWorkspaceState decodeFile(const QByteArray &bytes);
     QString setAside() const;
 
     QString m_directoryPath;

@@ -638,6 +638,24 @@ private slots:
         QVERIFY(rig.item(QStringLiteral("rootView"))->property("isShowingFileImporter").toBool());
     }
 
+    // The camera is looked for when the menu opens (not at start, where it
+    // loads the media backend), so one plugged in later is offered.
+    void theAttachMenuLooksForACameraEachTimeItOpens()
+    {
+        ChatScreenSupport::setCameraAvailableOverride(false);
+        ChatRig rig;
+        rig.startInChat();
+        ChatScreenSupport::setCameraAvailableOverride(true);
+        rig.click(QStringLiteral("attachMenuButton"));
+        QVERIFY(rig.waitForItem(QStringLiteral("takePhotoItem"))->isEnabled());
+        pressEscape(rig.window());
+        QTRY_VERIFY(!rig.isShown(QStringLiteral("takePhotoItem")));
+
+        ChatScreenSupport::setCameraAvailableOverride(false);
+        rig.click(QStringLiteral("attachMenuButton"));
+        QVERIFY(!rig.waitForItem(QStringLiteral("takePhotoItem"))->isEnabled());
+    }
+
     // ---- the export -----------------------------------------------------------
 
     void theExportWritesEveryConversation()

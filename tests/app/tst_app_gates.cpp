@@ -157,6 +157,26 @@ private slots:
         QVERIFY2(titles.contains(QStringLiteral("新写入的对话")), qPrintable(titles.join(QLatin1Char(','))));
     }
 
+    // The file is read ahead while the gate waits; what changed meanwhile is
+    // what the chat shows.
+    void theGraphTakesTheWorkspaceAsItIsWhenTheWaitEnds()
+    {
+        ScreenRig rig;
+        rig.storeConversations({fixtureConversation(QStringLiteral("读到的对话"), {QStringLiteral("一")}, 30)});
+        rig.setCompletedSetup(true);
+        rig.storeSession();
+        rig.start();
+        rig.passLaunch();
+        rig.waitForItem(QStringLiteral("loadingView"));
+        QTest::qWait(100); // the read ahead is done by now
+        rig.storeConversations({fixtureConversation(QStringLiteral("后来写入的对话"), {QStringLiteral("二")}, 5)});
+        rig.passWorkspaceWait();
+        rig.waitForItem(QStringLiteral("rootView"));
+        QCOMPARE(rig.viewModel()->conversations().size(), 1);
+        QCOMPARE(rig.viewModel()->conversations().first().title, QStringLiteral("后来写入的对话"));
+        QCOMPARE(rig.textOf(QStringLiteral("chatTitle")), QStringLiteral("后来写入的对话"));
+    }
+
     void aRefusedPairingShowsTheControllersError_data()
     {
         QTest::addColumn<QString>("address");

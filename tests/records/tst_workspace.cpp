@@ -97,6 +97,9 @@ private slots:
     void leftoverCopiesAreRemoved_data();
     void leftoverCopiesAreRemoved();
     void byteOrderMarksSurviveTheFile();
+    void aReadAheadCountsOnlyWhileTheFileIsUnchanged_data();
+    void aReadAheadCountsOnlyWhileTheFileIsUnchanged();
+    void aReadAheadOfAnUnusableFileChangesNothing();
 
     void conversationLimit();
     void messageBudget();
@@ -427,6 +430,74 @@ void TestWorkspace::byteOrderMarksSurviveTheFile()
     state.customMemory = mark + "memory";
     store.save(state);
     QCOMPARE(store.load(), state);
+}
+
+void TestWorkspace::aReadAheadCountsOnlyWhileTheFileIsUnchanged_data()
+{
+    QTest::addColumn<QString>("change"); // what happens between the read ahead and load()
+    QTest::addColumn<QString>("titles"); // of what load() gives; empty: no state
+    QTest::newRow("nothing") << "nothing" << "一";
+    QTest::newRow("saved again") << "save" << "一,二";
+    // Same size, same file: only its times tell.
+    QTest::newRow("rewritten in place") << "rewrite" << "三";
+    QTest::newRow("removed") << "remove" << "";
+}
+
+void TestWorkspace::aReadAheadCountsOnlyWhileTheFileIsUnchanged()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, titles);
+    test::ScratchDir dir;
+    MobileWorkspaceStore store(dir.path());
+    store.save(stateWith({conversation(2, QStringLiteral("一"))}));
+    const MobileWorkspaceStore copy = store; // as a worker holds it
+    const MobileWorkspaceReadAhead ahead = copy.readAhead();
+    QVERIFY(ahead.usable);
+    QCOMPARE(ahead.state.conversations.size(), 1);
+
+    if (change == QLatin1String("save")) {
+        store.save(stateWith({conversation(2, QStringLiteral("一")), conversation(1, QStringLiteral("二"))}));
+    } else if (change == QLatin1String("rewrite")) {
+        QByteArray bytes = readAll(store.stateURL());
+        const qsizetype size = bytes.size();
+        bytes.replace(QStringLiteral("\"一\"").toUtf8(), QStringLiteral("\"三\"").toUtf8());
+        QCOMPARE(bytes.size(), size);
+        // File times move in clock ticks of the kernel (a few milliseconds).
+        QTest::qSleep(30);
+        QFile file(store.stateURL());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.write(bytes) == bytes.size());
+    } else if (change == QLatin1String("remove")) {
+        QVERIFY(QFile::remove(store.stateURL()));
+    }
+    const std::optional<MobileWorkspaceState> loaded = store.load(ahead);
+    if (titles.isEmpty()) {
+        QCOMPARE(loaded, std::nullopt);
+        return;
+    }
+    QVERIFY(loaded);
+    QStringList shown;
+    for (const MobileConversation &c : loaded->conversations)
+        shown.append(c.title);
+    QCOMPARE(shown.join(QLatin1Char(',')), titles);
+}
+
+void TestWorkspace::aReadAheadOfAnUnusableFileChangesNothing()
+{
+    test::ScratchDir dir;
+    MobileWorkspaceStore store(dir.path());
+    const QByteArray corrupt("{\"version\":1,\"conversations\":[");
+    QVERIFY(writeAll(store.stateURL(), corrupt));
+    const MobileWorkspaceReadAhead ahead = store.readAhead();
+    QVERIFY(!ahead.usable);
+    // Read, not handled: the file is still in its place...
+    QVERIFY(readAll(store.stateURL()) == corrupt);
+    QVERIFY(siblings(store).isEmpty());
+    // ...until load() sets it aside as it always does.
+    QVERIFY_THROWS_EXCEPTION(DecodingError, store.load(ahead));
+    QCOMPARE(siblings(store).size(), 1);
+    QVERIFY(!QFileInfo::exists(store.stateURL()));
+    QVERIFY(!MobileWorkspaceStore(dir.path()).readAhead().usable); // no file
 }
 
 void TestWorkspace::conversationLimit()
