@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QSvgRenderer>
 #include <QUrlQuery>
 
@@ -36,6 +37,7 @@ SymbolTable::SymbolTable(const QByteArray &json)
         if (it.value().isObject()) {
             entry.icon = it.value()[QLatin1String("icon")].toString();
             entry.filled = it.value()[QLatin1String("filled")].toBool();
+            entry.cutout = it.value()[QLatin1String("cutout")].toBool();
         } else {
             entry.icon = it.value().toString();
         }
@@ -68,6 +70,32 @@ QByteArray SymbolTable::svg(const QString &symbolName, const QColor &color, doub
     return text;
 }
 
+SymbolTable::Cutout SymbolTable::cutoutSvg(const QString &symbolName, const QColor &color, double strokeWidth) const
+{
+    const std::optional<SymbolIcon> entry = lookup(symbolName);
+    if (!entry || !entry->cutout)
+        return {};
+    // The icons are plain SVG: one self-closing element per shape.
+    static const QRegularExpression shape(
+        QStringLiteral("<(?:circle|ellipse|rect|path|line|polyline|polygon)\\b[^>]*/>"));
+    const QString text = QString::fromUtf8(svg(symbolName, color, strokeWidth));
+    QList<QRegularExpressionMatch> shapes;
+    for (auto it = shape.globalMatch(text); it.hasNext();)
+        shapes.append(it.next());
+    if (shapes.size() < 2)
+        return {};
+    // Each part keeps the icon's frame and drops the other part's shapes
+    // (removed from the back, so the earlier offsets stay right).
+    QString body = text;
+    for (qsizetype i = shapes.size() - 1; i >= 1; --i)
+        body.remove(shapes[i].capturedStart(), shapes[i].capturedLength());
+    QString marks = text;
+    marks.remove(shapes[0].capturedStart(), shapes[0].capturedLength());
+    const QString colorText = color.name(QColor::HexRgb);
+    body.replace(QStringLiteral("fill=\"none\""), QStringLiteral("fill=\"%1\"").arg(colorText));
+    return {body.toUtf8(), marks.toUtf8()};
+}
+
 SymbolImageProvider::SymbolImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
 
 QImage SymbolImageProvider::requestImage(const QString &id, QSize *size, const QSize &requestedSize)
@@ -87,11 +115,22 @@ QImage SymbolImageProvider::requestImage(const QString &id, QSize *size, const Q
                        requestedSize.height() > 0 ? requestedSize.height() : 24);
     QImage image(target, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
-    QSvgRenderer renderer(SymbolTable::bundled().svg(name, color, weight));
-    if (renderer.isValid()) {
+    const SymbolTable::Cutout cutout = SymbolTable::bundled().cutoutSvg(name, color, weight);
+    if (!cutout.body.isEmpty()) {
+        QSvgRenderer body(cutout.body);
+        QSvgRenderer marks(cutout.marks);
         QPainter painter(&image);
         painter.setRenderHint(QPainter::Antialiasing);
-        renderer.render(&painter);
+        body.render(&painter);
+        painter.setCompositionMode(QPainter::CompositionMode_DestinationOut);
+        marks.render(&painter);
+    } else {
+        QSvgRenderer renderer(SymbolTable::bundled().svg(name, color, weight));
+        if (renderer.isValid()) {
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            renderer.render(&painter);
+        }
     }
     if (size)
         *size = target;

@@ -15,6 +15,10 @@ namespace brivel {
 struct SymbolIcon {
     QString icon;        // file name in the icon set, without ".svg"
     bool filled = false; // a solid shape rather than an outline
+    // A solid outer shape (the icon's first shape, filled) with the marks
+    // inside it (its other shapes) cut out, so an arrow in a disc stays
+    // visible: the filled symbols of the system.
+    bool cutout = false;
 };
 
 class SymbolTable {
@@ -27,6 +31,13 @@ public:
     QStringList names() const { return m_entries.keys(); }
     // The icon's SVG text coloured and weighted; empty when unknown.
     QByteArray svg(const QString &symbolName, const QColor &color, double strokeWidth) const;
+    // For a cutout symbol: the filled outer shape, and the marks that are
+    // cut out of it; both empty for any other.
+    struct Cutout {
+        QByteArray body;
+        QByteArray marks;
+    };
+    Cutout cutoutSvg(const QString &symbolName, const QColor &color, double strokeWidth) const;
 
 private:
     QHash<QString, SymbolIcon> m_entries;

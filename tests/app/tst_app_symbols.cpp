@@ -66,6 +66,33 @@ private slots:
         QVERIFY(filled > 48 * 48 / 2);
     }
 
+    // A filled symbol of the system is a solid shape whose inner mark stays
+    // visible: the disc is ink, the mark inside it is see-through.
+    void aCutoutSymbolKeepsItsMarkVisible_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QPoint>("solid"); // inside the outer shape, off the mark
+        QTest::addColumn<QPoint>("mark");  // on the mark
+        QTest::newRow("arrow in a disc") << "arrow.down.circle.fill" << QPoint(10, 24) << QPoint(24, 22);
+        QTest::newRow("cross in a disc") << "xmark.circle.fill" << QPoint(10, 24) << QPoint(24, 24);
+        QTest::newRow("check in a disc") << "checkmark.circle.fill" << QPoint(10, 24) << QPoint(21, 29);
+        QTest::newRow("check in a shield") << "lock.shield.fill" << QPoint(24, 12) << QPoint(22, 28);
+    }
+
+    void aCutoutSymbolKeepsItsMarkVisible()
+    {
+        QFETCH(QString, name);
+        QFETCH(QPoint, solid);
+        QFETCH(QPoint, mark);
+        SymbolImageProvider provider;
+        QSize size;
+        const QImage image = provider.requestImage(name + QStringLiteral("?color=%23007ab8"), &size, QSize(48, 48))
+                                 .convertToFormat(QImage::Format_ARGB32);
+        QVERIFY2(image.pixelColor(solid).alpha() > 200, qPrintable(name));
+        QCOMPARE(image.pixelColor(solid).rgb() & 0xffffff, QColor(0x00, 0x7a, 0xb8).rgb() & 0xffffff);
+        QVERIFY2(image.pixelColor(mark).alpha() < 40, qPrintable(name));
+    }
+
     void everySymbolTheScreensNameIsInTheTable()
     {
         // `symbol: "..."` and `name: "..."` on symbol items, also inside
