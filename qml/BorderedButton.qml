@@ -10,6 +10,8 @@ Button {
     property bool destructive: false
     property bool prominent: false
     property string symbol
+    // The label on one line: its height never changes with its text.
+    property bool singleLine: false
     property color tint: destructive ? Theme.red : Theme.cyan
     leftPadding: 14
     rightPadding: 14
@@ -26,6 +28,7 @@ Button {
         pointSize: button.font.pixelSize
         fontWeight: button.prominent ? Font.DemiBold : Font.Normal
         spacing: button.symbol.length > 0 ? 6 : 0
+        singleLine: button.singleLine
     }
     background: Rectangle {
         implicitHeight: 34

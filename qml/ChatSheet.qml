@@ -12,6 +12,11 @@ Drawer {
     id: sheet
     property bool shown: false
     property bool large: true
+    // Medium and large detents: it opens at medium height, and its grabber
+    // at the top takes it to the large height and back (a tap, or a drag).
+    property bool canGrow: false
+    property bool grown: false
+    readonly property bool isLarge: large || (canGrow && grown)
     property bool dismissable: true
     property var screenKey: undefined
     property alias screen: presented.screen
@@ -26,18 +31,24 @@ Drawer {
     // The medium detent grows to this in a short window, so a screen whose
     // controls need more than half of it keeps them all in view.
     property real leastHeight: 0
-    height: parent ? (large ? parent.height - 10
-                            : Math.min(parent.height - 10, Math.max(Math.round(parent.height / 2), leastHeight))) : 0
+    height: parent ? (isLarge ? parent.height - 10
+                              : Math.min(parent.height - 10, Math.max(Math.round(parent.height / 2), leastHeight))) : 0
+    Behavior on height {
+        enabled: sheet.canGrow && sheet.opened
+        NumberAnimation { duration: 200; easing.type: Easing.OutCubic }
+    }
     modal: true
     focus: true
     interactive: dismissable
     closePolicy: dismissable ? (Popup.CloseOnEscape | Popup.CloseOnPressOutside) : Popup.NoAutoClose
     padding: 0
+    topPadding: canGrow ? 14 : 0
 
     onShownChanged: shown ? open() : close()
     Component.onCompleted: if (shown) open()
     onAboutToShow: presented.load()
     onClosed: {
+        grown = false
         presented.unload()
         if (shown)
             dismissed()
@@ -51,6 +62,45 @@ Drawer {
             anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
             height: parent.radius
             color: parent.color
+        }
+    }
+    Item {
+        id: grabber
+        objectName: "sheetGrabber"
+        visible: sheet.canGrow
+        // Above the screen, in the sheet's top padding; a child of the
+        // screen so that it gets a press before the sheet itself does.
+        parent: presented
+        z: 10
+        anchors { horizontalCenter: parent.horizontalCenter; top: parent.top; topMargin: -sheet.topPadding }
+        width: 96
+        height: 24
+        Accessible.role: Accessible.Button
+        Accessible.name: sheet.grown ? "缩小" : "放大"
+        Accessible.onPressAction: sheet.grown = !sheet.grown
+        Rectangle {
+            anchors { horizontalCenter: parent.horizontalCenter; top: parent.top; topMargin: 5 }
+            width: 36
+            height: 5
+            radius: 2.5
+            color: Qt.rgba(0.235, 0.235, 0.263, 0.3)
+        }
+        // A tap toggles the height; a drag up or down picks one. The sheet's
+        // own swipe does not take the press away.
+        MouseArea {
+            anchors.fill: parent
+            preventStealing: true
+            property real pressY: 0
+            onPressed: mouse => pressY = mapToItem(null, mouse.x, mouse.y).y
+            onReleased: mouse => {
+                const moved = mapToItem(null, mouse.x, mouse.y).y - pressY
+                if (moved < -24)
+                    sheet.grown = true
+                else if (moved > 24)
+                    sheet.grown = false
+                else
+                    sheet.grown = !sheet.grown
+            }
         }
     }
     contentItem: PresentedScreen {

@@ -23,16 +23,28 @@ Item {
         id: button
         property string symbol
         property string label
+        // Only the symbol, when the bar is too narrow for the label.
+        property bool compact: false
+        readonly property string shownLabel: compact ? "" : label
+        // The width with its label, whether shown or not.
+        readonly property real fullWidth: Math.max(background.implicitWidth, leftPadding + rightPadding
+                                                   + Math.round(font.pixelSize * 1.15)
+                                                   + (label.length > 0 ? 4 + Math.ceil(metrics.advanceWidth) : 0))
         font.family: Theme.fontFamily
         font.pixelSize: Theme.body
         leftPadding: 6
         rightPadding: 6
-        contentItem: SymbolLabel {
+        TextMetrics {
+            id: metrics
+            font: button.font
             text: button.label
+        }
+        contentItem: SymbolLabel {
+            text: button.shownLabel
             symbol: button.symbol
             color: Theme.cyan
             pointSize: button.font.pixelSize
-            spacing: button.label.length > 0 ? 4 : 0
+            spacing: button.shownLabel.length > 0 ? 4 : 0
         }
         background: Rectangle {
             implicitWidth: 34
@@ -48,30 +60,44 @@ Item {
         height: 44
 
         BarButton {
+            id: historyButton
             objectName: "historyButton"
             anchors { left: parent.left; leftMargin: 8; verticalCenter: parent.verticalCenter }
             symbol: "sidebar.left"
             Accessible.name: "对话记录"
             onClicked: bar.model.isShowingHistory = true
         }
+        // On a narrow window the trailing group never reaches the history
+        // button: "连接电脑" shows its symbol alone first, then the answer
+        // source too (their accessible names stay whole).
         RowLayout {
+            id: trailing
             anchors { right: parent.right; rightMargin: 8; verticalCenter: parent.verticalCenter }
             spacing: 2
+            readonly property real room: buttons.width - historyButton.x - historyButton.width - 8 - 8
+            readonly property real fixedWidth: localRunBadge.implicitWidth + settingsButton.implicitWidth + 3 * spacing
+            readonly property bool computerCompact: fixedWidth + cloudAPIButton.fullWidth + computerControlButton.fullWidth > room
+            readonly property bool providerCompact: fixedWidth + cloudAPIButton.fullWidth + computerControlButton.background.implicitWidth > room
             BarButton {
+                id: cloudAPIButton
                 objectName: "cloudAPIButton"
                 symbol: "network"
                 label: bar.providerLabel
+                compact: trailing.providerCompact
                 Accessible.name: "在线 API：" + bar.providerLabel
                 onClicked: bar.rootView.isShowingCloudAPI = true
             }
             BarButton {
+                id: computerControlButton
                 objectName: "computerControlButton"
                 symbol: "laptopcomputer.and.iphone"
                 label: "连接电脑"
+                compact: trailing.computerCompact
                 Accessible.name: "连接电脑"
                 onClicked: bar.rootView.isShowingComputerControl = true
             }
             GlassCapsule {
+                id: localRunBadge
                 objectName: "localRunBadge"
                 Accessible.role: Accessible.StaticText
                 Accessible.name: "Brivel 在这台 iPhone 本地运行"
@@ -89,6 +115,7 @@ Item {
                 }
             }
             BarButton {
+                id: settingsButton
                 objectName: "settingsButton"
                 symbol: "gearshape"
                 Accessible.name: "设置"

@@ -38,10 +38,11 @@ ListView {
             x: 14 + 16
             y: 14
             spacing: 8
-            BusyIndicator {
+            ActivitySpinner {
+                objectName: "typingSpinner"
                 running: list.chatModel.isGenerating
-                width: 22
-                height: 22
+                width: 20
+                height: 20
                 anchors.verticalCenter: parent.verticalCenter
             }
             Text {

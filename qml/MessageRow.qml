@@ -138,6 +138,7 @@ Item {
                             symbol: "doc.fill"
                             pointSize: Theme.caption
                             spacing: 4
+                            singleLine: true
                             width: Math.min(implicitWidth, row.maximumContentWidth)
                         }
                     }
@@ -216,24 +217,40 @@ Item {
                 y: messageText.y + (selectable.item ? selectable.item.height : messageText.height)
                    + (active ? row.contentSpacing : 0)
                 height: item ? item.implicitHeight : 0
-                sourceComponent: Row {
+                // In a bubble too narrow for all three (a 320-point window)
+                // "重新生成" moves to a second line rather than being cut.
+                sourceComponent: Item {
+                    id: actionRow
                     objectName: "messageActions"
-                    spacing: 14
+                    readonly property real gap: 14
+                    readonly property real naturalWidth: readAloud.implicitWidth + share.implicitWidth
+                                                         + regenerate.implicitWidth + 2 * gap
+                    readonly property bool wraps: naturalWidth > row.maximumContentWidth
+                    implicitWidth: wraps ? Math.max(share.x + share.implicitWidth, regenerate.implicitWidth) : naturalWidth
+                    implicitHeight: regenerate.y + regenerate.implicitHeight
+                    width: implicitWidth
+                    height: implicitHeight
 
                     MessageAction {
+                        id: readAloud
                         objectName: "readAloudButton"
                         label: row.isSpeaking ? "停止朗读" : "朗读"
                         symbol: row.isSpeaking ? "stop.fill" : "speaker.wave.2"
                         onClicked: row.messages.toggleSpeaking(row.messageIndex)
                     }
                     MessageAction {
+                        id: share
                         objectName: "shareButton"
+                        x: readAloud.implicitWidth + actionRow.gap
                         label: "分享回答"
                         symbol: "square.and.arrow.up"
                         onClicked: ChatScreen.share(row.messages.textOfMessage(row.messageIndex))
                     }
                     MessageAction {
+                        id: regenerate
                         objectName: "regenerateButton"
+                        x: actionRow.wraps ? 0 : share.x + share.implicitWidth + actionRow.gap
+                        y: actionRow.wraps ? readAloud.implicitHeight + row.contentSpacing : 0
                         label: "重新生成"
                         symbol: "arrow.clockwise"
                         onClicked: row.chatModel.retryLastQuestion()

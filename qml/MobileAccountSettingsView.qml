@@ -130,13 +130,13 @@ ColumnLayout {
         contentItem: Item {
             implicitWidth: form.controller.isWorking ? busy.implicitWidth : pairLabel.implicitWidth
             implicitHeight: Math.max(busy.implicitHeight, pairLabel.implicitHeight)
-            BusyIndicator {
+            ActivitySpinner {
                 id: busy
                 objectName: "pairProgress"
                 visible: form.controller.isWorking
                 running: visible
-                implicitWidth: 24
-                implicitHeight: 24
+                implicitWidth: 22
+                implicitHeight: 22
                 anchors.verticalCenter: parent.verticalCenter
             }
             SymbolLabel {

@@ -126,10 +126,9 @@ Rectangle {
                     objectName: "testingRow"
                     visible: screen.model.isTestingCloudAPI
                     spacing: 8
-                    BusyIndicator {
+                    ActivitySpinner {
+                        objectName: "testingSpinner"
                         running: parent.visible
-                        implicitWidth: 20
-                        implicitHeight: 20
                     }
                     Text {
                         text: "正在测试连接…"

@@ -41,12 +41,21 @@ Item {
     }
 
     ColumnLayout {
+        id: column
         anchors { fill: parent; margins: 24 }
         spacing: 26
+        // What the header, the mute button and the gaps take; the orb and the
+        // status panel share the rest, so neither grows over the mute button
+        // nor off the window. The orb keeps its full size while the panel
+        // still gets its minimum height, and shrinks on short windows.
+        readonly property real fixedHeight: header.implicitHeight + muteButton.implicitHeight + 5 * spacing
+        readonly property real orbSide: Math.max(96, Math.min(250, height - fixedHeight - 86))
 
         // ---- header ----------------------------------------------------------
         RowLayout {
+            id: header
             Layout.fillWidth: true
+            Layout.minimumHeight: implicitHeight
             RoundButton {
                 objectName: "voiceCallClose"
                 Layout.preferredWidth: 44
@@ -88,65 +97,75 @@ Item {
             id: orb
             objectName: "voiceCallOrb"
             Layout.alignment: Qt.AlignHCenter
-            Layout.preferredWidth: 250
-            Layout.preferredHeight: 250
+            Layout.preferredWidth: column.orbSide
+            Layout.preferredHeight: column.orbSide
+            Layout.minimumHeight: column.orbSide
+            Layout.maximumHeight: column.orbSide
             readonly property bool speaking: callState.state === "speaking"
             property real haloSize: callState.pulse ? 250 : 205
 
-            Rectangle {
-                id: halo
-                anchors.centerIn: parent
-                width: orb.haloSize
-                height: width
-                radius: width / 2
-                color: Theme.withOpacity(Theme.cyan, 0.18)
-                layer.enabled: true
-                layer.effect: Effects.FastBlur { radius: 18 }
-            }
+            // Drawn for 250 points across, scaled down with the orb.
             Item {
-                id: core
                 anchors.centerIn: parent
-                width: 168
-                height: 168
+                width: 250
+                height: 250
+                scale: orb.width / 250
+
                 Rectangle {
-                    id: coreShadowSource
-                    anchors.fill: parent
+                    id: halo
+                    anchors.centerIn: parent
+                    width: orb.haloSize
+                    height: width
                     radius: width / 2
-                    color: Theme.cyan
-                    visible: false
+                    color: Theme.withOpacity(Theme.cyan, 0.18)
+                    layer.enabled: true
+                    layer.effect: Effects.FastBlur { radius: 18 }
                 }
-                Effects.DropShadow {
-                    anchors.fill: parent
-                    source: coreShadowSource
-                    radius: 35
-                    samples: 71
-                    color: Theme.withOpacity(Theme.cyan, 0.8)
-                    horizontalOffset: 0
-                    verticalOffset: 0
-                }
-                Shape {
-                    anchors.fill: parent
-                    ShapePath {
-                        strokeWidth: -1
-                        strokeColor: "transparent"
-                        fillGradient: RadialGradient {
-                            centerX: 0
-                            centerY: 0
-                            centerRadius: 105
-                            focalX: 0
-                            focalY: 0
-                            focalRadius: 5
-                            GradientStop { position: 0.0; color: "white" }
-                            GradientStop { position: 0.5; color: Theme.cyan }
-                            GradientStop { position: 1.0; color: Theme.withOpacity(Theme.blue, 0.65) }
-                        }
-                        PathAngleArc {
-                            centerX: 84
-                            centerY: 84
-                            radiusX: 84
-                            radiusY: 84
-                            startAngle: 0
-                            sweepAngle: 360
+                Item {
+                    id: core
+                    anchors.centerIn: parent
+                    width: 168
+                    height: 168
+                    Rectangle {
+                        id: coreShadowSource
+                        anchors.fill: parent
+                        radius: width / 2
+                        color: Theme.cyan
+                        visible: false
+                    }
+                    Effects.DropShadow {
+                        anchors.fill: parent
+                        source: coreShadowSource
+                        radius: 35
+                        samples: 71
+                        color: Theme.withOpacity(Theme.cyan, 0.8)
+                        horizontalOffset: 0
+                        verticalOffset: 0
+                    }
+                    Shape {
+                        anchors.fill: parent
+                        ShapePath {
+                            strokeWidth: -1
+                            strokeColor: "transparent"
+                            fillGradient: RadialGradient {
+                                centerX: 0
+                                centerY: 0
+                                centerRadius: 105
+                                focalX: 0
+                                focalY: 0
+                                focalRadius: 5
+                                GradientStop { position: 0.0; color: "white" }
+                                GradientStop { position: 0.5; color: Theme.cyan }
+                                GradientStop { position: 1.0; color: Theme.withOpacity(Theme.blue, 0.65) }
+                            }
+                            PathAngleArc {
+                                centerX: 84
+                                centerY: 84
+                                radiusX: 84
+                                radiusY: 84
+                                startAngle: 0
+                                sweepAngle: 360
+                            }
                         }
                     }
                 }
@@ -169,13 +188,20 @@ Item {
 
         // ---- status panel ------------------------------------------------------
         ColumnLayout {
+            id: panel
             objectName: "voiceCallStatus"
             Layout.alignment: Qt.AlignHCenter
             Layout.fillWidth: true
             Layout.maximumWidth: 560
             Layout.minimumHeight: 86
+            // As tall as its text, up to what the window leaves it; the
+            // bubbles scroll beyond that.
+            Layout.fillHeight: true
+            Layout.preferredHeight: Math.max(86, titleText.implicitHeight + spacing + (hint.visible ? hint.implicitHeight : bubbles.contentHeight))
+            Layout.maximumHeight: Layout.preferredHeight
             spacing: 12
             Text {
+                id: titleText
                 objectName: "voiceCallTitle"
                 text: callState.title
                 textFormat: Text.PlainText
@@ -188,6 +214,7 @@ Item {
                 Layout.fillWidth: true
             }
             Text {
+                id: hint
                 objectName: "voiceCallHint"
                 visible: callState.transcript.length === 0 && callState.assistantReply.length === 0
                 text: "我会自动听取并回答"
@@ -197,29 +224,79 @@ Item {
                 horizontalAlignment: Text.AlignHCenter
                 Layout.fillWidth: true
             }
-            VoiceCallBubble {
-                objectName: "userBubble"
-                visible: callState.transcript.length > 0
-                label: "你"
-                text: callState.transcript
+            Flickable {
+                id: bubbles
+                objectName: "voiceCallBubbles"
+                visible: !hint.visible
+                clip: true
+                contentWidth: width
+                contentHeight: bubbleColumn.implicitHeight
+                boundsBehavior: Flickable.StopAtBounds
                 Layout.fillWidth: true
-            }
-            VoiceCallBubble {
-                objectName: "assistantBubble"
-                visible: callState.assistantReply.length > 0
-                label: "Brivel"
-                text: callState.assistantReply
-                Layout.fillWidth: true
+                Layout.fillHeight: true
+                ScrollBar.vertical: ScrollBar {
+                    policy: bubbles.contentHeight > bubbles.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                    contentItem: Rectangle {
+                        implicitWidth: 4
+                        radius: 2
+                        color: Qt.rgba(1, 1, 1, 0.45)
+                    }
+                }
+                // A growing utterance keeps its newest words in sight; a new
+                // answer is shown from its beginning.
+                property bool showReplyTop: false
+                function follow(replyTop) {
+                    showReplyTop = replyTop
+                    place.restart()
+                }
+                Timer {
+                    id: place
+                    interval: 0
+                    onTriggered: {
+                        const end = Math.max(0, bubbles.contentHeight - bubbles.height)
+                        bubbles.contentY = bubbles.showReplyTop ? Math.min(end, assistantBubble.y) : end
+                    }
+                }
+                Connections {
+                    target: callState
+                    function onTranscriptChanged() { bubbles.follow(false) }
+                    function onAssistantReplyChanged() { bubbles.follow(true) }
+                }
+
+                ColumnLayout {
+                    id: bubbleColumn
+                    width: bubbles.width
+                    spacing: 12
+                    VoiceCallBubble {
+                        objectName: "userBubble"
+                        visible: callState.transcript.length > 0
+                        label: "你"
+                        text: callState.transcript
+                        Layout.fillWidth: true
+                    }
+                    VoiceCallBubble {
+                        id: assistantBubble
+                        objectName: "assistantBubble"
+                        visible: callState.assistantReply.length > 0
+                        label: "Brivel"
+                        text: callState.assistantReply
+                        Layout.fillWidth: true
+                    }
+                }
             }
         }
 
         Item { Layout.fillHeight: true }
 
         BorderedButton {
+            id: muteButton
             objectName: "muteButton"
             Layout.alignment: Qt.AlignHCenter
             Layout.minimumWidth: 120
+            Layout.minimumHeight: implicitHeight
             prominent: true
+            // A tap changes the label; the button keeps its height.
+            singleLine: true
             text: callState.isMuted ? "取消静音" : "静音"
             symbol: callState.isMuted ? "mic.slash.fill" : "mic.fill"
             onClicked: callState.toggleMute()

@@ -24,13 +24,23 @@ Button {
         NumberAnimation { duration: 120; easing.type: Easing.OutQuad }
     }
 
-    contentItem: SymbolLabel {
-        text: button.text
-        symbol: button.symbol
-        color: "white"
-        pointSize: button.font.pixelSize
-        fontWeight: Font.DemiBold
-        spacing: button.symbol.length > 0 ? 6 : 0
+    // The label sits in the middle of the capsule, also when the button is
+    // given more room than the label needs (an icon-only send button).
+    contentItem: Item {
+        implicitWidth: label.implicitWidth
+        implicitHeight: label.implicitHeight
+        SymbolLabel {
+            id: label
+            objectName: "prominentLabel"
+            anchors.centerIn: parent
+            width: Math.min(implicitWidth, parent.width)
+            text: button.text
+            symbol: button.symbol
+            color: "white"
+            pointSize: button.font.pixelSize
+            fontWeight: Font.DemiBold
+            spacing: button.symbol.length > 0 && button.text.length > 0 ? 6 : 0
+        }
     }
     background: Rectangle {
         objectName: "prominentFill"

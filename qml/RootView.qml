@@ -12,7 +12,8 @@ import QtQuick.Layouts
 //
 // The hosted screens, by file name in this module (a named placeholder page
 // stands in until a file exists), with what each is given:
-//   history sheet (medium)       MobileHistorySidebar.qml        model
+//   history sheet (medium,       MobileHistorySidebar.qml        model
+//   and large)
 //   settings sheet               MobileSettingsForm.qml          model, rootView
 //   online API sheet             MobileCloudAPISettingsView.qml  model, done() (its "完成")
 //   computer-control sheet       RemoteComputerControlView.qml   controller, synchronize, dismiss()
@@ -188,6 +189,7 @@ Item {
         id: historySheet
         contentName: "historySheet"
         large: false
+        canGrow: true
         shown: root.model.isShowingHistory
         onDismissed: root.model.isShowingHistory = false
         screen: "MobileHistorySidebar.qml"

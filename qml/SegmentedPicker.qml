@@ -16,8 +16,13 @@ Rectangle {
     color: Qt.rgba(0.463, 0.463, 0.502, 0.12)
 
     RowLayout {
+        id: row
         anchors { fill: parent; margins: 2 }
         spacing: 2
+        // Every segment has the same width, whatever its label (and the
+        // chosen one's bolder text).
+        readonly property real segmentWidth: picker.segments.length > 0
+                                             ? (width - spacing * (picker.segments.length - 1)) / picker.segments.length : 0
         Repeater {
             model: picker.segments
             delegate: AbstractButton {
@@ -28,7 +33,7 @@ Rectangle {
                 text: modelData.label
                 checkable: false
                 checked: chosen
-                Layout.fillWidth: true
+                Layout.preferredWidth: row.segmentWidth
                 Layout.fillHeight: true
                 Accessible.role: Accessible.RadioButton
                 Accessible.name: text

@@ -1,7 +1,8 @@
 import QtQuick
 import Brivel
 
-// A label: a symbol followed by its text, which wraps to the label's width.
+// A label: a symbol followed by its text, which wraps to the label's width
+// (or stays on one line, elided, when `singleLine`).
 // Placed by hand rather than by a row layout, and its height announced only
 // after the layout that set its width has finished: a layout overlooks a
 // height that changes while it is placing its rows, and would keep the
@@ -15,6 +16,8 @@ Item {
     property real pointSize: Theme.body
     property int fontWeight: Font.Normal
     property real spacing: 8
+    // One line, elided in the middle when too long, instead of wrapping.
+    property bool singleLine: false
     readonly property bool hasSymbol: symbol.length > 0
     readonly property real textX: hasSymbol ? icon.implicitWidth + spacing : 0
     implicitWidth: textX + textItem.implicitWidth
@@ -51,7 +54,8 @@ Item {
         font.family: Theme.fontFamily
         font.pixelSize: label.pointSize
         font.weight: label.fontWeight
-        wrapMode: Text.Wrap
+        wrapMode: label.singleLine ? Text.NoWrap : Text.Wrap
+        elide: label.singleLine ? Text.ElideMiddle : Text.ElideNone
     }
     Accessible.role: Accessible.StaticText
     Accessible.name: label.text

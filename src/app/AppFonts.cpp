@@ -10,6 +10,8 @@ void applyAppFont()
 {
     if (!QFontDatabase::families().contains(appFontFamily))
         return;
+    if (!QFont::substitutes(appFontFamily).contains(emojiFontFamily))
+        QFont::insertSubstitution(appFontFamily, emojiFontFamily);
     QFont font(appFontFamily);
     font.setPointSizeF(QGuiApplication::font().pointSizeF());
     QGuiApplication::setFont(font);

@@ -145,6 +145,7 @@ class TestAppVoiceCall : public QObject {
     TestHttpServer m_provider;
     QStringList m_questions;
     int m_failNext = 0;
+    QString m_answer;
 
 private slots:
     void initTestCase()
@@ -157,13 +158,14 @@ private slots:
     {
         m_questions.clear();
         m_failNext = 0;
+        m_answer = answerText;
         m_provider.route("POST", completionsPath, [this](const HttpRequest &request) {
             m_questions.append(lastUserContent(request));
             if (m_failNext > 0) {
                 --m_failNext;
                 return HttpResponse::json(R"({"error":{"message":"busy"}})", 500);
             }
-            return HttpResponse::json(completion(answerText));
+            return HttpResponse::json(completion(m_answer));
         });
     }
 
@@ -282,6 +284,82 @@ private slots:
         rig.advance(850ms);
         QTRY_VERIFY(rig.player() && rig.player()->playing);
         QCOMPARE(rig.textOf(QStringLiteral("assistantBubbleText")), answerText);
+    }
+
+    // A long utterance or a long answer scrolls inside the panel: the panel
+    // never reaches the mute button, which stays inside the window, at the
+    // default window and at the smallest one.
+    void aLongUtteranceOrAnswerStaysAboveTheMuteButton_data()
+    {
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<QSize>("window");
+        QTest::newRow("utterance, default window") << false << QSize(390, 844);
+        QTest::newRow("utterance, smallest window") << false << QSize(320, 480);
+        QTest::newRow("answer, default window") << true << QSize(390, 844);
+        QTest::newRow("answer, smallest window") << true << QSize(320, 480);
+    }
+
+    void aLongUtteranceOrAnswerStaysAboveTheMuteButton()
+    {
+        QFETCH(bool, answer);
+        QFETCH(QSize, window);
+        CallRig rig;
+        QQuickItem *view = rig.startCall();
+        QVERIFY(view);
+        view->window()->resize(window);
+        view->setSize(window);
+        QTRY_COMPARE(rig.title(), QStringLiteral("请说话"));
+        const QString longText = QString(40, QChar(0x597d)) + QStringLiteral("。")
+                                 + QStringLiteral("明天杭州多云转小雨，最高 18 度，最低 11 度，出门记得带伞。").repeated(12);
+        if (answer) {
+            m_answer = longText;
+            rig.say({QStringLiteral("明天杭州天气怎么样")});
+            rig.advance(850ms);
+            QTRY_VERIFY(rig.player() && rig.player()->playing);
+            QCOMPARE(rig.textOf(QStringLiteral("assistantBubbleText")), longText);
+        } else {
+            rig.say({longText});
+            QCOMPARE(rig.textOf(QStringLiteral("userBubbleText")), longText);
+        }
+        for (int frame = 0; frame < 6; ++frame) {
+            view->window()->grabWindow();
+            rig.settle();
+        }
+        auto sceneRect = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+        const QRectF panel = sceneRect(rig.item(QStringLiteral("voiceCallStatus")));
+        const QRectF mute = sceneRect(rig.item(QStringLiteral("muteButton")));
+        const QRectF orb = sceneRect(rig.item(QStringLiteral("voiceCallOrb")));
+        QVERIFY2(panel.bottom() <= mute.top(), qPrintable(QStringLiteral("%1 > %2").arg(panel.bottom()).arg(mute.top())));
+        QVERIFY(panel.top() >= orb.bottom());
+        QVERIFY(mute.bottom() <= window.height());
+        QVERIFY(panel.height() >= 86);
+        // The rest of the text is a scroll away; a growing utterance shows
+        // its newest words.
+        QQuickItem *bubbles = rig.item(QStringLiteral("voiceCallBubbles"));
+        QVERIFY(bubbles);
+        const qreal contentHeight = bubbles->property("contentHeight").toReal();
+        QVERIFY(contentHeight > bubbles->height());
+        if (!answer)
+            QCOMPARE(bubbles->property("contentY").toReal() + bubbles->height(), contentHeight);
+    }
+
+    void theMuteButtonKeepsItsSizeWhenTapped()
+    {
+        CallRig rig;
+        QQuickItem *view = rig.startCall();
+        QTRY_COMPARE(rig.title(), QStringLiteral("请说话"));
+        QQuickItem *mute = rig.item(QStringLiteral("muteButton"));
+        const QSizeF before = mute->size();
+        QVERIFY(before.height() > 0);
+        for (int tap = 0; tap < 2; ++tap) {
+            rig.clickItem(mute);
+            // Frame by frame, as the label changes.
+            for (int frame = 0; frame < 6; ++frame) {
+                view->window()->grabWindow();
+                QCOMPARE(mute->height(), before.height());
+                QCoreApplication::processEvents();
+            }
+        }
     }
 
     void aQuestionThatStartsNoAnswerSaysSoAtOnce()

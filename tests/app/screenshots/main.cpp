@@ -8,6 +8,7 @@
 #include "MobileViewModel.h"
 #include "Presentations.h"
 #include "ScreenRig.h"
+#include "LookScreens.h"
 #include "RemoteScreens.h"
 #include "SettingsRig.h"
 
@@ -328,6 +329,8 @@ int main(int argc, char **argv)
                         }});
         }
     }
+    for (const auto &[name, reach] : screenshots::lookScreenStates())
+        all.append({name, reach});
     for (const State &state : all) {
         ScreenRig rig;
         state.reach(rig);
