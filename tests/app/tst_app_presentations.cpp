@@ -38,8 +38,6 @@ private slots:
         resizeWindow(rig.window(), rig.window()->size());
 
         const QList<UnreachableControl> unreachable = unreachableControls(presentations::popupItem(popup));
-        if (presentation == QLatin1String("voiceCallCover") && minimum)
-            QEXPECT_FAIL("", "the voice call's panel and mute button run off a short window", Continue);
         QVERIFY2(unreachable.isEmpty(), qPrintable(QStringLiteral("\n") + describe(unreachable)));
     }
 
