@@ -13,8 +13,8 @@ Item {
     readonly property bool spinning: turn.running
     implicitWidth: 20
     implicitHeight: 20
-    Accessible.role: Accessible.Animation
-    Accessible.name: "正在进行"
+    // It stands beside a text (or inside a button) that says what runs.
+    Accessible.ignored: true
 
     readonly property real side: Math.min(width, height)
     readonly property real spokeWidth: Math.max(1.5, side * 0.1)
