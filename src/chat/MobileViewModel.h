@@ -461,6 +461,8 @@ signals:
 
 private:
     void connectConversationListSignals();
+    // The conversation a new one displaces at the cap (see startNewConversation).
+    std::optional<qsizetype> conversationToDrop(const QList<MobileConversation> &list, const QUuid &keep) const;
     void appendAssistantAnswer(const QString &text, const QUuid &conversationID);
     ThermalStateSource *m_thermalStateSource = ThermalStateSource::system();
     UrlOpener *m_urlOpener = UrlOpener::system();

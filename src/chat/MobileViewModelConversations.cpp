@@ -28,6 +28,25 @@ bool conversationMatches(const MobileConversation &conversation, const text::Cas
 
 } // namespace
 
+// The least recently updated conversation that is not pinned (the first in
+// the list among equals), never the one the owner is in nor `keep`; only
+// when every other is pinned, the least recently updated pinned one.
+std::optional<qsizetype> MobileViewModel::conversationToDrop(const QList<MobileConversation> &list,
+                                                              const QUuid &keep) const
+{
+    std::optional<qsizetype> unpinned;
+    std::optional<qsizetype> pinned;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const MobileConversation &candidate = list.at(i);
+        if (candidate.id == keep || candidate.id == m_selectedConversationID)
+            continue;
+        std::optional<qsizetype> &best = m_pinnedConversationIDs.contains(candidate.id) ? pinned : unpinned;
+        if (!best || candidate.updatedAt < list.at(*best).updatedAt)
+            best = i;
+    }
+    return unpinned ? unpinned : pinned;
+}
+
 void MobileViewModel::connectConversationListSignals()
 {
     connect(this, &MobileViewModel::conversationsChanged, this, &MobileViewModel::filteredConversationsChanged);
@@ -43,8 +62,10 @@ void MobileViewModel::startNewConversation()
     const MobileConversation conversation = freshConversation(now());
     list.append(conversation);
     // Only dropped from the phone's list, not deleted on the hub.
-    if (list.size() > maximumConversations)
-        list.removeFirst();
+    if (list.size() > maximumConversations) {
+        if (const std::optional<qsizetype> index = conversationToDrop(list, conversation.id))
+            list.removeAt(*index);
+    }
     setConversations(list);
     setSelectedConversationID(conversation.id);
     setDraft(QString());

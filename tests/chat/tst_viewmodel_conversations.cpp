@@ -24,6 +24,9 @@ MobileConversation chat(const QString &title, double updated, QList<MobileMessag
     return MobileConversation{QUuid::createUuid(), title, Date{1}, Date{updated}, std::move(messages)};
 }
 
+// Update times by list position.
+using Updates = QMap<int, double>;
+
 MobileMessage said(const QString &text) { return userMessage(text, Date{1}); }
 
 QStringList titles(const QList<MobileConversation> &list)
@@ -50,6 +53,8 @@ class TestViewModelConversations : public QObject {
 
 private slots:
     void newConversationDropsTheOldestAtFifty();
+    void theCapDropsTheLeastRecentlyUsed_data();
+    void theCapDropsTheLeastRecentlyUsed();
     void selectKnownAndUnknown();
     void search_data();
     void search();
@@ -93,6 +98,52 @@ void TestViewModelConversations::newConversationDropsTheOldestAtFifty()
     QCOMPARE(rig.defaults().string(MobileViewModel::draftAutosaveKey), QStringLiteral("half a question"));
     QCOMPARE(savedState(rig).selectedConversationID, fresh.id);
     QCOMPARE(savedState(rig).conversations.size(), 50);
+}
+
+void TestViewModelConversations::theCapDropsTheLeastRecentlyUsed_data()
+{
+    // Fifty conversations "c0" ... "c49" in list order; "c<i>" was last
+    // updated at time 100 + i unless the row says otherwise.
+    QTest::addColumn<Updates>("updated");
+    QTest::addColumn<QList<int>>("pinned");
+    QTest::addColumn<int>("selected");
+    QTest::addColumn<QString>("dropped");
+
+    QTest::newRow("the first created was just written in")
+        << Updates{{0, 999}} << QList<int>{} << 0 << QStringLiteral("c1");
+    QTest::newRow("the least recent is pinned")
+        << Updates{} << QList<int>{0, 1} << 20 << QStringLiteral("c2");
+    QTest::newRow("the least recent is the one the owner is in")
+        << Updates{{30, 1}} << QList<int>{} << 30 << QStringLiteral("c0");
+    QTest::newRow("in the middle of the list")
+        << Updates{{25, 2}, {40, 3}} << QList<int>{} << 49 << QStringLiteral("c25");
+    QTest::newRow("equal times: the first in the list")
+        << Updates{{7, 5}, {3, 5}} << QList<int>{} << 49 << QStringLiteral("c3");
+}
+
+void TestViewModelConversations::theCapDropsTheLeastRecentlyUsed()
+{
+    QFETCH(Updates, updated);
+    QFETCH(QList<int>, pinned);
+    QFETCH(int, selected);
+    QFETCH(QString, dropped);
+
+    ViewModelRig rig;
+    MobileViewModel &model = rig.make();
+    QList<MobileConversation> list;
+    for (int i = 0; i < 50; ++i)
+        list << chat(QStringLiteral("c%1").arg(i), updated.value(i, 100 + i));
+    model.setConversations(list);
+    model.setSelectedConversationID(list[selected].id);
+    for (int i : pinned)
+        model.togglePin(list[i].id);
+
+    model.startNewConversation();
+    QStringList expected = titles(list);
+    expected.removeOne(dropped);
+    expected << QStringLiteral("新对话");
+    QCOMPARE(titles(model.conversations()), expected);
+    QCOMPARE(titles(savedState(rig).conversations), expected);
 }
 
 void TestViewModelConversations::selectKnownAndUnknown()
