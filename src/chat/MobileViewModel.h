@@ -442,11 +442,12 @@ public:
     // Phone commands (MobileViewModelPhoneCommands.cpp)
     // =====================================================================
     // The answer tasks that performPhoneCommand starts; each appends one
-    // assistant answer to the conversation asked once its opener answered.
-    QCoro::Task<> answerOpenExternalApp(QString appID, QString displayName, QUuid conversationID);
-    QCoro::Task<> answerOpenXiaohongshu(QUuid conversationID);
-    QCoro::Task<> answerOpenSystemSettings(QUuid conversationID);
-    QCoro::Task<> answerRunShortcut(QString name, QUuid conversationID);
+    // assistant answer to the conversation asked once its opener answered,
+    // and gives back whether the phone did what was asked.
+    QCoro::Task<bool> answerOpenExternalApp(QString appID, QString displayName, QUuid conversationID);
+    QCoro::Task<bool> answerOpenXiaohongshu(QUuid conversationID);
+    QCoro::Task<bool> answerOpenSystemSettings(QUuid conversationID);
+    QCoro::Task<bool> answerRunShortcut(QString name, QUuid conversationID);
     // Opens a URL as the phone would; the app's own URLs come back to
     // handleOpenURL of this view model.
     QCoro::Task<bool> open(QUrl url);
@@ -572,6 +573,10 @@ private:
     QSet<QUuid> m_executingDeviceTaskIDs;
     // True while the prompt of a device task is being sent.
     bool m_sendingDeviceTaskPrompt = false;
+    // Whether the phone command the latest question ran was carried out:
+    // empty while its answer task is still waiting for the system; null when
+    // the latest question ran none.
+    std::shared_ptr<std::optional<bool>> m_phoneCommandOutcome;
 
     UserDefaults *m_defaults;
     Clock *m_clock;

@@ -119,6 +119,16 @@ QCoro::Task<> MobileViewModel::sendDeviceTaskPrompt(MobileDeviceTask task)
         if (!mode)
             throw MobileAgentError::invalidPayload();
     }
+    // A question cannot be sent while an answer runs: refused before the
+    // owner's draft and mode are touched.
+    if (m_isGenerating)
+        throw MobileAgentError::executionFailed();
+
+    // The composer is the owner's: the task borrows it for its question and
+    // gives the typed draft back at once, the mode once the answer is done
+    // (the answer reads the mode when it builds its request).
+    const QString ownerDraft = m_draft;
+    const MobileAnswerMode ownerMode = m_mode;
     if (mode)
         setMode(*mode);
     setDraft(*prompt);
@@ -130,22 +140,49 @@ QCoro::Task<> MobileViewModel::sendDeviceTaskPrompt(MobileDeviceTask task)
             earlierAnswers.insert(message.id);
 
     m_sendingDeviceTaskPrompt = true;
+    m_phoneCommandOutcome.reset();
     const bool sent = send();
     m_sendingDeviceTaskPrompt = false;
-    if (!sent)
+    // Set when the question ran a phone command instead of asking a model.
+    const std::shared_ptr<std::optional<bool>> command = m_phoneCommandOutcome;
+    setDraft(ownerDraft);
+    saveDraft();
+    const auto giveModeBack = [this, mode, ownerMode] {
+        if (mode && m_mode == *mode)
+            setMode(ownerMode);
+    };
+    if (!sent) {
+        giveModeBack();
         throw MobileAgentError::executionFailed();
+    }
 
     const QPointer<MobileViewModel> self(this);
     const CancelToken lifetime = m_lifetime;
     Clock *clock = m_clock;
-    while (self && self->m_isGenerating) {
+    // A phone command reports what the system did; a question, its answer.
+    const auto stillRunning = [&self, command] {
+        return command ? !command->has_value() : self->m_isGenerating;
+    };
+    while (self && stillRunning()) {
         lifetime.throwIfCancelled();
         auto pause = clock->sleep(generationPollInterval, lifetime);
         co_await pause;
     }
     if (!self)
         throw CancelledError{};
+    giveModeBack();
+    // A failed answer puts its question back into an empty composer; that
+    // question was the task's, not the owner's.
+    if (self->m_draft == *prompt && ownerDraft != *prompt) {
+        self->setDraft(ownerDraft);
+        self->saveDraft();
+    }
 
+    if (command) {
+        if (**command)
+            co_return;
+        throw MobileAgentError::executionFailed();
+    }
     for (const MobileConversation &conversation : std::as_const(self->m_conversations)) {
         if (conversation.id != conversationID)
             continue;
@@ -154,8 +191,7 @@ QCoro::Task<> MobileViewModel::sendDeviceTaskPrompt(MobileDeviceTask task)
                 co_return;
         break;
     }
-    // The answer failed, the conversation went away, or only a phone command
-    // ran without an answer yet.
+    // The answer failed or the conversation went away.
     throw MobileAgentError::executionFailed();
 }
 

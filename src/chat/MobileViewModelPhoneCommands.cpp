@@ -27,111 +27,111 @@ void startAnswerTask(MobileViewModel *model, Answer answer)
 
 bool MobileViewModel::performPhoneCommand(const std::optional<QString> &token, const QUuid &conversationID)
 {
+    m_phoneCommandOutcome.reset();
     if (!token)
         return false;
     const QString &command = *token;
     QPointer<MobileViewModel> self(this);
+    // Filled in once the command has been carried out, or has failed.
+    const auto outcome = std::make_shared<std::optional<bool>>();
     if (command.startsWith(phonetoken::openExternalPrefix)) {
         const QString appID = command.mid(phonetoken::openExternalPrefix.size());
         const QString displayName = externalAppDisplayName(appID);
-        startAnswerTask(this, [self, appID, displayName, conversationID]() -> QCoro::Task<> {
+        startAnswerTask(this, [self, appID, displayName, conversationID, outcome]() -> QCoro::Task<> {
             if (self)
-                co_await self->answerOpenExternalApp(appID, displayName, conversationID);
+                *outcome = co_await self->answerOpenExternalApp(appID, displayName, conversationID);
         });
-        return true;
-    }
-    if (command == phonetoken::openXiaohongshu) {
-        startAnswerTask(this, [self, conversationID]() -> QCoro::Task<> {
+    } else if (command == phonetoken::openXiaohongshu) {
+        startAnswerTask(this, [self, conversationID, outcome]() -> QCoro::Task<> {
             if (self)
-                co_await self->answerOpenXiaohongshu(conversationID);
+                *outcome = co_await self->answerOpenXiaohongshu(conversationID);
         });
-        return true;
-    }
-    if (command == phonetoken::openSystemSettings) {
-        startAnswerTask(this, [self, conversationID]() -> QCoro::Task<> {
+    } else if (command == phonetoken::openSystemSettings) {
+        startAnswerTask(this, [self, conversationID, outcome]() -> QCoro::Task<> {
             if (self)
-                co_await self->answerOpenSystemSettings(conversationID);
+                *outcome = co_await self->answerOpenSystemSettings(conversationID);
         });
-        return true;
-    }
-    if (command == phonetoken::openBrivelSettings) {
+    } else if (command == phonetoken::openBrivelSettings) {
         appendAssistantAnswer(QStringLiteral("已打开 Brivel 应用内设置。"), conversationID);
         setIsShowingSettings(true);
-        return true;
-    }
-    if (command == phonetoken::startVoice) {
+        *outcome = true;
+    } else if (command == phonetoken::startVoice) {
         appendAssistantAnswer(QStringLiteral("正在打开 Brivel 语音通话。"), conversationID);
         setShouldPresentVoiceCall(true);
-        return true;
-    }
-    if (command == phonetoken::newChat) {
+        *outcome = true;
+    } else if (command == phonetoken::newChat) {
         startNewConversation();
-        return true;
-    }
-    if (command.startsWith(phonetoken::runShortcutPrefix)) {
+        *outcome = true;
+    } else if (command.startsWith(phonetoken::runShortcutPrefix)) {
         const QString name = command.mid(phonetoken::runShortcutPrefix.size());
-        startAnswerTask(this, [self, name, conversationID]() -> QCoro::Task<> {
+        startAnswerTask(this, [self, name, conversationID, outcome]() -> QCoro::Task<> {
             if (self)
-                co_await self->answerRunShortcut(name, conversationID);
+                *outcome = co_await self->answerRunShortcut(name, conversationID);
         });
-        return true;
+    } else {
+        return false;
     }
-    return false;
+    m_phoneCommandOutcome = outcome;
+    return true;
 }
 
 // Each answer task holds the view model weakly across its one wait: the
 // view model may be gone when the system answers, and then nothing is
 // written.
 
-QCoro::Task<> MobileViewModel::answerOpenExternalApp(QString appID, QString displayName, QUuid conversationID)
+QCoro::Task<bool> MobileViewModel::answerOpenExternalApp(QString appID, QString displayName, QUuid conversationID)
 {
     QPointer<MobileViewModel> self(this);
     UrlOpener *opener = m_urlOpener;
     const AgentWebAddresses addresses = m_agentWebAddresses;
     const bool opened = co_await openExternalApp(*opener, appID, addresses);
     if (!self)
-        co_return;
+        co_return opened;
     self->appendAssistantAnswer(opened ? QStringLiteral("已打开 ") + displayName + QStringLiteral("。")
                                        : QStringLiteral("没有找到 ") + displayName +
                                              QStringLiteral("，手机没有执行其他操作。"),
                                 conversationID);
+    co_return opened;
 }
 
-QCoro::Task<> MobileViewModel::answerOpenXiaohongshu(QUuid conversationID)
+QCoro::Task<bool> MobileViewModel::answerOpenXiaohongshu(QUuid conversationID)
 {
     QPointer<MobileViewModel> self(this);
     UrlOpener *opener = m_urlOpener;
     const AgentWebAddresses addresses = m_agentWebAddresses;
     const bool opened = co_await openXiaohongshu(*opener, addresses);
     if (!self)
-        co_return;
+        co_return opened;
     self->appendAssistantAnswer(opened ? QStringLiteral("已打开小红书。") : QStringLiteral("没有找到小红书，已保留当前页面。"),
                                 conversationID);
+    co_return opened;
 }
 
-QCoro::Task<> MobileViewModel::answerOpenSystemSettings(QUuid conversationID)
+QCoro::Task<bool> MobileViewModel::answerOpenSystemSettings(QUuid conversationID)
 {
     QPointer<MobileViewModel> self(this);
     UrlOpener *opener = m_urlOpener;
     const bool opened = co_await openAppSettings(*opener);
     if (!self)
-        co_return;
+        co_return opened;
     self->appendAssistantAnswer(opened ? QStringLiteral("已打开系统设置中的 Brivel 页面。")
                                        : QStringLiteral("系统没有允许打开设置页面。"),
                                 conversationID);
+    co_return opened;
 }
 
-QCoro::Task<> MobileViewModel::answerRunShortcut(QString name, QUuid conversationID)
+QCoro::Task<bool> MobileViewModel::answerRunShortcut(QString name, QUuid conversationID)
 {
     QPointer<MobileViewModel> self(this);
     UrlOpener *opener = m_urlOpener;
     const bool opened = co_await runShortcut(*opener, name);
     if (!self)
-        co_return;
+        co_return opened;
     self->appendAssistantAnswer(opened ? QStringLiteral("已请求运行快捷指令“") + name + QStringLiteral("”。")
                                        : QStringLiteral("无法运行快捷指令“") + name +
                                              QStringLiteral("”，请检查它是否已安装。"),
                                 conversationID);
+    co_return opened;
 }
 
 QCoro::Task<bool> MobileViewModel::open(QUrl url)

@@ -173,6 +173,7 @@ private slots:
     void sendPromptWhileAnAnswerRunsFails();
     void sendPromptNeverReachesMicrophoneOrShortcuts_data();
     void sendPromptNeverReachesMicrophoneOrShortcuts();
+    void sendPromptThatStartsAConversation();
     void summaries_data();
     void summaries();
 };
@@ -646,11 +647,17 @@ void TestViewModelDeviceTasks::sendPromptWaitsForTheNewAnswer()
 
     TaskRig t(false);
     const QUuid id = t.model->selectedConversationID();
+    // The owner is half-way through a question of their own.
+    t.model->setDraft(QStringLiteral("我自己的问题"));
+    t.model->saveDraft();
     const MobileDeviceTask task = executingTask(
         QStringLiteral("send_prompt"), {{QStringLiteral("prompt"), prompt}, {QStringLiteral("mode"), QStringLiteral("reasoning")}});
     QCOMPARE(executeWhileTimePasses(t, task), succeeded);
 
-    QCOMPARE(t.model->mode(), MobileAnswerMode::reasoning);
+    // The task's question went out; the owner's draft and mode are back.
+    QCOMPARE(t.model->mode(), MobileAnswerMode::assistant);
+    QCOMPARE(t.model->draft(), QStringLiteral("我自己的问题"));
+    QCOMPARE(t.rig.defaults().string(MobileViewModel::draftAutosaveKey), std::optional(QStringLiteral("我自己的问题")));
     const QList<MobileMessage> messages = t.model->currentConversation().messages;
     QCOMPARE(t.model->selectedConversationID(), id);
     QCOMPARE(messages.size(), 2);
@@ -662,47 +669,82 @@ void TestViewModelDeviceTasks::sendPromptWaitsForTheNewAnswer()
 void TestViewModelDeviceTasks::sendPromptWhileAnAnswerRunsFails()
 {
     TaskRig t(false);
+    t.model->setMode(MobileAnswerMode::native);
+    t.model->setDraft(QStringLiteral("正在输入"));
     t.model->setIsGenerating(true);
-    const MobileDeviceTask task =
-        executingTask(QStringLiteral("send_prompt"), {{QStringLiteral("prompt"), QStringLiteral("你是谁打造的？")}});
+    const MobileDeviceTask task = executingTask(
+        QStringLiteral("send_prompt"),
+        {{QStringLiteral("prompt"), QStringLiteral("你是谁打造的？")}, {QStringLiteral("mode"), QStringLiteral("agent")}});
     QCOMPARE(executeWhileTimePasses(t, task), failed);
     QVERIFY(t.model->currentConversation().messages.isEmpty());
+    // Refused before anything of the owner's was touched.
+    QCOMPARE(t.model->draft(), QStringLiteral("正在输入"));
+    QCOMPARE(t.model->mode(), MobileAnswerMode::native);
 }
 
 void TestViewModelDeviceTasks::sendPromptNeverReachesMicrophoneOrShortcuts_data()
 {
     QTest::addColumn<QString>("prompt");
+    QTest::addColumn<bool>("appFound");
     QTest::addColumn<bool>("toModel");
     QTest::addColumn<QString>("opened");
+    QTest::addColumn<int>("outcome");
 
-    QTest::newRow("shortcut") << QStringLiteral("运行快捷指令 早安") << true << QString();
-    QTest::newRow("voice call") << QStringLiteral("开始语音通话") << true << QString();
-    // Other phone commands work; their answer comes later, so the task
-    // cannot be reported as done.
-    QTest::newRow("another app") << QStringLiteral("打开微信") << false << QStringLiteral("weixin");
+    // No model is installed, so a question that reaches a model fails.
+    QTest::newRow("shortcut") << QStringLiteral("运行快捷指令 早安") << true << true << QString() << failed;
+    QTest::newRow("voice call") << QStringLiteral("开始语音通话") << true << true << QString() << failed;
+    // Other phone commands run, and the task reports what the phone did.
+    QTest::newRow("another app") << QStringLiteral("打开微信") << true << false << QStringLiteral("weixin")
+                                 << succeeded;
+    QTest::newRow("another app, not installed")
+        << QStringLiteral("打开微信") << false << false << QStringLiteral("weixin") << failed;
 }
 
 void TestViewModelDeviceTasks::sendPromptNeverReachesMicrophoneOrShortcuts()
 {
     QFETCH(QString, prompt);
+    QFETCH(bool, appFound);
     QFETCH(bool, toModel);
     QFETCH(QString, opened);
+    QFETCH(int, outcome);
 
     TaskRig t(false);
-    t.opener.defaultAnswer = true;
+    t.opener.defaultAnswer = appFound;
     const MobileDeviceTask task = executingTask(
         QStringLiteral("send_prompt"), {{QStringLiteral("prompt"), prompt}, {QStringLiteral("mode"), QStringLiteral("agent")}});
-    // No model is installed, so an answer from a model fails.
-    QCOMPARE(executeWhileTimePasses(t, task), failed);
-    QCOMPARE(t.model->mode(), MobileAnswerMode::agent);
+    QCOMPARE(executeWhileTimePasses(t, task), outcome);
+    QCOMPARE(t.model->mode(), MobileAnswerMode::assistant); // the owner's, given back
+    // A failed answer does not leave the task's question in the composer.
+    QCOMPARE(t.model->draft(), QString());
     QCOMPARE(t.model->currentConversation().messages.first().text, prompt);
     QVERIFY(!t.model->shouldPresentVoiceCall());
     QCOMPARE(t.model->errorMessage(), toModel ? std::optional<QString>(QStringLiteral("请先下载本地模型")) : std::nullopt);
-    QTRY_COMPARE(t.opener.openedURLs.size(), opened.isEmpty() ? 0 : 1);
-    if (!opened.isEmpty())
+    if (opened.isEmpty()) {
+        QTest::qWait(50);
+        QCOMPARE(t.opener.openedURLs.size(), 0);
+    } else {
+        QVERIFY(!t.opener.openedURLs.isEmpty());
         QCOMPARE(t.opener.openedURLs.first().scheme(), opened);
-    QTest::qWait(50);
-    QCOMPARE(t.opener.openedURLs.size(), opened.isEmpty() ? 0 : 1);
+        // The phone's own answer says what happened.
+        QCOMPARE(t.model->currentConversation().messages.last().text,
+                 appFound ? QStringLiteral("已打开 微信。") : QStringLiteral("没有找到 微信，手机没有执行其他操作。"));
+    }
+}
+
+// "新建对话" in agent mode starts a new conversation: done, with the owner's
+// draft and mode back.
+void TestViewModelDeviceTasks::sendPromptThatStartsAConversation()
+{
+    TaskRig t(false);
+    const QUuid before = t.model->selectedConversationID();
+    t.model->setDraft(QStringLiteral("草稿"));
+    const MobileDeviceTask task = executingTask(
+        QStringLiteral("send_prompt"),
+        {{QStringLiteral("prompt"), QStringLiteral("新建对话")}, {QStringLiteral("mode"), QStringLiteral("agent")}});
+    QCOMPARE(executeWhileTimePasses(t, task), succeeded);
+    QVERIFY(t.model->selectedConversationID() != before);
+    QCOMPARE(t.model->draft(), QStringLiteral("草稿"));
+    QCOMPARE(t.model->mode(), MobileAnswerMode::assistant);
 }
 
 void TestViewModelDeviceTasks::summaries_data()
