@@ -5,6 +5,7 @@
 #include "MobileViewModel.h"
 
 #include "LocalModelStore.h"
+#include "MobileCloudModelClient.h"
 #include "MobileAttachmentLoader.h"
 #include "TextLimits.h"
 
@@ -70,15 +71,51 @@ MobileChatRequest MobileViewModel::chatRequest(const QuestionSnapshot &snapshot,
 
 QString MobileViewModel::cloudUserContent(const MobileChatRequest &request)
 {
+    using text::characterCount;
+    using text::prefixCharacters;
+    const QString separator = QStringLiteral("\n\n");
+    const QString documentHeading = QStringLiteral("附件内容：\n");
+    const QString webHeading = QStringLiteral("联网资料：\n");
+    const QString memoryHeading = QStringLiteral("用户记忆：\n");
+    const QString languageLine = QStringLiteral("请使用") + request.responseLanguage + QStringLiteral("回答。");
+
+    const bool hasDocument = request.documentContext && !request.documentContext->isEmpty();
+    const bool hasWeb = request.webSearchContext && !request.webSearchContext->isEmpty();
+    const bool hasMemory = request.memory && !request.memory->isEmpty();
+    QString document = hasDocument ? prefixCharacters(*request.documentContext, 12000) : QString();
+    QString web = hasWeb ? prefixCharacters(*request.webSearchContext, 8000) : QString();
+    const QString memory = hasMemory ? prefixCharacters(*request.memory, 2000) : QString();
+
+    // The client sends only the prompt's first characters: the attachment's
+    // part gives way so that the question, the search results, the memory
+    // and the language line after it arrive whole. Only if those alone are
+    // too long (a long question with long results) do the results give way
+    // too. A part left with no room is left out, heading and all. Line feeds
+    // never join characters, so the parts' counts add up.
+    const qsizetype limit = MobileCloudModelClient::maximumPromptCharacters;
+    qsizetype kept = characterCount(request.message) + characterCount(separator) + characterCount(languageLine);
+    if (hasMemory)
+        kept += characterCount(memoryHeading) + characterCount(memory) + characterCount(separator);
+    const auto fit = [&](QString &part, const QString &heading) {
+        const qsizetype room = limit - kept - characterCount(heading) - characterCount(separator);
+        part = room > 0 ? prefixCharacters(part, room) : QString();
+        if (!part.isEmpty())
+            kept += characterCount(heading) + characterCount(part) + characterCount(separator);
+    };
+    if (hasWeb)
+        fit(web, webHeading);
+    if (hasDocument)
+        fit(document, documentHeading);
+
     QStringList parts{request.message};
-    if (request.documentContext && !request.documentContext->isEmpty())
-        parts.append(QStringLiteral("附件内容：\n") + text::prefixCharacters(*request.documentContext, 12000));
-    if (request.webSearchContext && !request.webSearchContext->isEmpty())
-        parts.append(QStringLiteral("联网资料：\n") + text::prefixCharacters(*request.webSearchContext, 8000));
-    if (request.memory && !request.memory->isEmpty())
-        parts.append(QStringLiteral("用户记忆：\n") + text::prefixCharacters(*request.memory, 2000));
-    parts.append(QStringLiteral("请使用") + request.responseLanguage + QStringLiteral("回答。"));
-    return parts.join(QStringLiteral("\n\n"));
+    if (!document.isEmpty())
+        parts.append(documentHeading + document);
+    if (!web.isEmpty())
+        parts.append(webHeading + web);
+    if (hasMemory)
+        parts.append(memoryHeading + memory);
+    parts.append(languageLine);
+    return parts.join(separator);
 }
 
 bool MobileViewModel::answersOnDevice(const QuestionSnapshot &snapshot, std::optional<QString> *apiKey) const

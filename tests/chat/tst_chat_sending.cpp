@@ -417,6 +417,8 @@ private slots:
         QCOMPARE(MobileViewModel::cloudUserContent(r), expected);
     }
 
+    // Each part keeps its own limit, counted in characters; the whole prompt
+    // then fits the client's 12,000 characters by shortening the attachment.
     void onlinePartLimitsCountCharacters()
     {
         // e + combining acute: one character of two code units.
@@ -427,26 +429,85 @@ private slots:
         r.webSearchContext = QString(8001, QLatin1Char('w'));
         r.memory = QString(2001, QLatin1Char('m'));
         r.responseLanguage = QStringLiteral("English");
-        QCOMPARE(MobileViewModel::cloudUserContent(r),
-                 QStringLiteral("问题\n\n附件内容：\n") + accented.repeated(12000) + QStringLiteral("\n\n联网资料：\n")
+        // Everything but the attachment's text takes 10,041 characters.
+        const QString prompt = MobileViewModel::cloudUserContent(r);
+        QCOMPARE(prompt,
+                 QStringLiteral("问题\n\n附件内容：\n") + accented.repeated(1959) + QStringLiteral("\n\n联网资料：\n")
                      + QString(8000, QLatin1Char('w')) + QStringLiteral("\n\n用户记忆：\n")
                      + QString(2000, QLatin1Char('m')) + QStringLiteral("\n\n请使用English回答。"));
+        QCOMPARE(text::characterCount(prompt), MobileCloudModelClient::maximumPromptCharacters);
     }
 
-    void longPromptIsSentAsItsFirst12000Characters()
+    // What gives way when the parts do not fit together, row by row: the
+    // attachment first, then the search results; the question, the memory
+    // and the language line never.
+    void onlinePromptFitsTheClient_data()
+    {
+        QTest::addColumn<int>("question");
+        QTest::addColumn<int>("document");
+        QTest::addColumn<int>("web");
+        QTest::addColumn<int>("memory");
+        QTest::addColumn<int>("documentKept"); // -1: the part is left out
+        QTest::addColumn<int>("webKept");
+        QTest::newRow("everything fits") << 10 << 1000 << 1000 << 100 << 1000 << 1000;
+        QTest::newRow("attachment alone, too long") << 10 << 12000 << 0 << 0 << 11970 << -1;
+        QTest::newRow("no room left for the attachment") << 4000 << 5000 << 8000 << 0 << -1 << 7980;
+        QTest::newRow("long question, results and memory")
+            << 4000 << 3000 << 8000 << 2000 << -1 << 5972;
+    }
+    void onlinePromptFitsTheClient()
+    {
+        QFETCH(int, question);
+        QFETCH(int, document);
+        QFETCH(int, web);
+        QFETCH(int, memory);
+        QFETCH(int, documentKept);
+        QFETCH(int, webKept);
+        MobileChatRequest r;
+        r.message = QString(question, QChar(u'问'));
+        r.documentContext = QString(document, QLatin1Char('d'));
+        if (web)
+            r.webSearchContext = QString(web, QLatin1Char('w'));
+        if (memory)
+            r.memory = QString(memory, QLatin1Char('m'));
+        r.responseLanguage = QStringLiteral("简体中文");
+        const QString prompt = MobileViewModel::cloudUserContent(r);
+        QVERIFY(text::characterCount(prompt) <= MobileCloudModelClient::maximumPromptCharacters);
+        QVERIFY(prompt.startsWith(r.message + QStringLiteral("\n\n")));
+        QVERIFY(prompt.endsWith(QStringLiteral("\n\n请使用简体中文回答。")));
+        if (memory)
+            QVERIFY(prompt.contains(QStringLiteral("\n\n用户记忆：\n") + *r.memory + QStringLiteral("\n\n")));
+        QCOMPARE(prompt.count(QLatin1Char('d')), qsizetype(std::max(documentKept, 0)));
+        QCOMPARE(prompt.contains(QStringLiteral("附件内容：")), documentKept >= 0);
+        QCOMPARE(prompt.count(QLatin1Char('w')), qsizetype(std::max(webKept, 0)));
+        QCOMPARE(prompt.contains(QStringLiteral("联网资料：")), webKept >= 0);
+    }
+
+    // End to end: with search results, memory and an attachment too long
+    // for the prompt, every part reaches the provider and the attachment is
+    // what was shortened.
+    void longAttachmentGivesWayToTheRest()
     {
         SendRig rig;
         rig.goOnline();
+        rig.model->setIsWebSearchEnabled(true);
+        rig.model->setMemoryEnabled(true);
+        rig.model->setCustomMemory(QStringLiteral("我叫小明"));
         const QString accented = QStringLiteral("e\u0301");
-        rig.model->setPendingAttachments({fileAttachment(QStringLiteral("长文.txt"), accented.repeated(12001))});
+        rig.model->setPendingAttachments({fileAttachment(QStringLiteral("长文.txt"), accented.repeated(13000))});
         rig.model->setDraft(QStringLiteral("总结"));
         QVERIFY(rig.model->send());
         QVERIFY(rig.waitIdle());
         QCOMPARE(m_provider.requests().size(), 1);
         const QString sent = lastUserContent(m_provider.requests().first());
         const QString head = QStringLiteral("总结\n\n附件内容：\n文件：长文.txt\n");
+        const QString tail = QStringLiteral("\n\n联网资料：\n以下是联网搜索页面内容，请总结并核对来源：\n 结果 & 更多 ")
+            + QStringLiteral("\n\n用户记忆：\n我叫小明\n\n请使用简体中文回答。");
         QCOMPARE(text::characterCount(sent), 12000);
-        QCOMPARE(sent, head + accented.repeated(12000 - int(text::characterCount(head))));
+        QVERIFY(sent.startsWith(head));
+        QVERIFY2(sent.endsWith(tail), qPrintable(sent.right(200)));
+        QCOMPARE(sent, head + accented.repeated(12000 - int(text::characterCount(head) + text::characterCount(tail)))
+                     + tail);
     }
 
     void webSearchText_data()
