@@ -86,6 +86,8 @@ QString MobileCloudModelError::localizedDescription() const
         return QStringLiteral("无法连接在线模型，请检查网络后重试。");
     case Kind::insecureEndpoint:
         return QStringLiteral("在线模型地址必须使用 HTTPS，只有本机地址可以使用 HTTP。");
+    case Kind::invalidKey:
+        return QStringLiteral("API 密钥包含无效字符，请在在线 API 中重新保存密钥。");
     }
     return {};
 }
@@ -222,8 +224,16 @@ QCoro::Task<QString> MobileCloudModelClient::completeChat(MobileCloudAIProvider 
     if (provider == MobileCloudAIProvider::local)
         throw MobileCloudModelError::invalidResponse();
     const QUrl url = endpoint(provider);
-    if (!url.isValid())
+    if (!url.isValid()) {
+        // An address of another scheme (ftp://...) is a wrong address, said
+        // as such; only text that forms no usable URL is unrecognisable.
+        const QUrl configured(baseURLText(provider), QUrl::StrictMode);
+        const QString scheme = configured.scheme().toLower();
+        if (configured.isValid() && !scheme.isEmpty() && scheme != QLatin1String("https")
+            && scheme != QLatin1String("http"))
+            throw MobileCloudModelError::insecureEndpoint();
         throw MobileCloudModelError::invalidResponse();
+    }
     // The key goes only over https, or over http to this machine itself.
     if (url.scheme() == QLatin1String("http") && !isLoopbackHost(url.host()))
         throw MobileCloudModelError::insecureEndpoint();
@@ -238,7 +248,7 @@ QCoro::Task<QString> MobileCloudModelClient::completeChat(MobileCloudAIProvider 
     // header line and write headers of its own; no key holds one.
     for (QChar c : key) {
         if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            throw MobileCloudModelError::missingKey();
+            throw MobileCloudModelError::invalidKey();
     }
 
     SendOnceRequest request;

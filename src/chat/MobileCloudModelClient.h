@@ -39,7 +39,7 @@ inline size_t qHash(MobileCloudAIProvider provider, size_t seed = 0) noexcept
 
 class MobileCloudModelError : public BrivelError {
 public:
-    enum class Kind { rejected, missingKey, invalidModel, invalidResponse, network, insecureEndpoint };
+    enum class Kind { rejected, missingKey, invalidModel, invalidResponse, network, insecureEndpoint, invalidKey };
 
     // The provider answered with a status outside 200...299 (a redirect too).
     static MobileCloudModelError rejected(int status) { return MobileCloudModelError(Kind::rejected, status); }
@@ -47,9 +47,12 @@ public:
     static MobileCloudModelError invalidModel() { return MobileCloudModelError(Kind::invalidModel); }
     static MobileCloudModelError invalidResponse() { return MobileCloudModelError(Kind::invalidResponse); }
     static MobileCloudModelError network() { return MobileCloudModelError(Kind::network); }
-    // The configured provider host is plain http on a non-loopback address;
-    // nothing was sent.
+    // The configured provider host is plain http on a non-loopback address,
+    // or neither http nor https; nothing was sent.
     static MobileCloudModelError insecureEndpoint() { return MobileCloudModelError(Kind::insecureEndpoint); }
+    // The stored key holds a control character (a line break, say): it
+    // cannot go into a header; nothing was sent.
+    static MobileCloudModelError invalidKey() { return MobileCloudModelError(Kind::invalidKey); }
 
     Kind kind() const { return m_kind; }
     // The HTTP status of `rejected`; 0 otherwise.

@@ -15,17 +15,6 @@
 
 namespace brivel {
 
-namespace {
-
-QString describe(const std::exception &error)
-{
-    if (const auto *typed = dynamic_cast<const BrivelError *>(&error))
-        return typed->localizedDescription();
-    return QString::fromUtf8(error.what());
-}
-
-} // namespace
-
 bool MobileViewModel::alwaysAsksOwner(const MobileDeviceTask &task)
 {
     if (task.action == QLatin1String("run_shortcut") || task.action == QLatin1String("start_voice"))
@@ -177,7 +166,7 @@ QCoro::Task<> MobileViewModel::runDeviceTaskSteps(QPointer<MobileViewModel> self
     } catch (const CancelledError &) {
         // Nothing to show; an acknowledged task is still told "failed".
     } catch (const std::exception &error) {
-        failure = describe(error);
+        failure = userFacingMessage(error);
     }
     if (self && failure)
         self->setErrorMessage(failure);

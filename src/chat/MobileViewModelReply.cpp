@@ -19,13 +19,12 @@ QString errorText(const std::exception_ptr &error)
 {
     try {
         std::rethrow_exception(error);
-    } catch (const BrivelError &e) {
-        return e.localizedDescription();
     } catch (const std::exception &e) {
-        return QString::fromLocal8Bit(e.what());
+        return userFacingMessage(e);
     } catch (...) {
+        qWarning("unexpected error of no known type");
     }
-    return QString();
+    return unexpectedErrorText();
 }
 
 // "文件：" + name + "\n" + text for every attachment that carries text.

@@ -63,10 +63,8 @@ void MobileViewModel::startSync(bool afterDelay)
             result = co_await call;
         } catch (const CancelledError &) {
             co_return;
-        } catch (const BrivelError &error) {
-            failure = error.localizedDescription();
         } catch (const std::exception &error) {
-            failure = QString::fromUtf8(error.what());
+            failure = userFacingMessage(error);
         }
         // A replaced sync neither applies its result nor shows its error.
         if (token.isCancelled() || !self)

@@ -1,5 +1,7 @@
 #include "Errors.h"
 
+#include <QDebug>
+
 namespace brivel {
 
 const char *BrivelError::what() const noexcept
@@ -15,6 +17,16 @@ const char *BrivelError::what() const noexcept
 QString DecodingError::localizedDescription() const
 {
     return QStringLiteral("The data couldn’t be read because it isn’t in the correct format.");
+}
+
+QString unexpectedErrorText() { return QStringLiteral("操作没有完成，出现了意外错误，请稍后重试。"); }
+
+QString userFacingMessage(const std::exception &error)
+{
+    if (const auto *ours = dynamic_cast<const BrivelError *>(&error))
+        return ours->localizedDescription();
+    qWarning().noquote() << "unexpected error:" << QString::fromLocal8Bit(error.what());
+    return unexpectedErrorText();
 }
 
 } // namespace brivel

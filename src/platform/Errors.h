@@ -29,4 +29,12 @@ private:
     QString m_detail;
 };
 
+// What the owner is shown for an error: the fixed message of one of ours;
+// for any other (a library's, the standard library's) a generic Chinese text,
+// since its own words are English and meant for a developer: they go to the
+// log instead.
+QString userFacingMessage(const std::exception &error);
+// The generic text: "操作没有完成，出现了意外错误，请稍后重试。"
+QString unexpectedErrorText();
+
 } // namespace brivel

@@ -227,7 +227,9 @@ private slots:
         QTest::newRow("blank key") << MobileCloudAIProvider::kimi << " \n\t " << "m" << QByteArray()
                                    << int(Kind::missingKey);
         QTest::newRow("key with a line break") << MobileCloudAIProvider::kimi << "sk\r\nX-Other: 1" << "m"
-                                               << QByteArray() << int(Kind::missingKey);
+                                               << QByteArray() << int(Kind::invalidKey);
+        QTest::newRow("key with a tab inside") << MobileCloudAIProvider::openAI << "sk-\tabc" << "m" << QByteArray()
+                                               << int(Kind::invalidKey);
         QTest::newRow("blank model") << MobileCloudAIProvider::deepSeek << "sk" << "  " << QByteArray()
                                      << int(Kind::invalidModel);
         QTest::newRow("121 characters") << MobileCloudAIProvider::openAI << "sk" << model120 + "m" << QByteArray()
@@ -237,7 +239,11 @@ private slots:
         QTest::newRow("http to a name") << MobileCloudAIProvider::kimi << "sk" << "m"
                                         << QByteArray("http://api.moonshot.cn") << int(Kind::insecureEndpoint);
         QTest::newRow("not a web address") << MobileCloudAIProvider::kimi << "sk" << "m"
-                                           << QByteArray("ftp://127.0.0.1/") << int(Kind::invalidResponse);
+                                           << QByteArray("ftp://127.0.0.1/") << int(Kind::insecureEndpoint);
+        QTest::newRow("file address") << MobileCloudAIProvider::deepSeek << "sk" << "m"
+                                      << QByteArray("file:///etc") << int(Kind::insecureEndpoint);
+        QTest::newRow("no address at all") << MobileCloudAIProvider::deepSeek << "sk" << "m"
+                                           << QByteArray("::not a url::") << int(Kind::invalidResponse);
     }
     void refusedBeforeSending()
     {
@@ -447,6 +453,10 @@ private slots:
         QTest::newRow("invalidResponse") << int(Kind::invalidResponse) << 0
                                          << QStringLiteral("在线模型返回了无法识别的内容。");
         QTest::newRow("network") << int(Kind::network) << 0 << QStringLiteral("无法连接在线模型，请检查网络后重试。");
+        QTest::newRow("insecureEndpoint") << int(Kind::insecureEndpoint) << 0
+                                          << QStringLiteral("在线模型地址必须使用 HTTPS，只有本机地址可以使用 HTTP。");
+        QTest::newRow("invalidKey") << int(Kind::invalidKey) << 0
+                                    << QStringLiteral("API 密钥包含无效字符，请在在线 API 中重新保存密钥。");
     }
     void errorMessages()
     {
@@ -463,6 +473,10 @@ private slots:
                 return MobileCloudModelError::invalidModel();
             case Kind::invalidResponse:
                 return MobileCloudModelError::invalidResponse();
+            case Kind::insecureEndpoint:
+                return MobileCloudModelError::insecureEndpoint();
+            case Kind::invalidKey:
+                return MobileCloudModelError::invalidKey();
             default:
                 return MobileCloudModelError::network();
             }

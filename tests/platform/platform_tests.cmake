@@ -13,3 +13,6 @@ brivel_add_test(NAME tst_platform_paths
 brivel_add_test(NAME tst_platform_sendonce
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_sendonce.cpp
   LIBS brivel_platform brivel_hubdouble)
+brivel_add_test(NAME tst_platform_errors
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_errors.cpp
+  LIBS brivel_platform)
