@@ -1,5 +1,6 @@
 #include "MobileAttachmentLoader.h"
 
+#include "LegacyTextDecoding.h"
 #include "TextLimits.h"
 
 #include <QCoreApplication>
@@ -55,45 +56,11 @@ bool conformsTo(const QMimeType &type, const QString &name)
     return std::any_of(ancestors.begin(), ancestors.end(), matches);
 }
 
-std::optional<QString> decodeStrictly(QStringConverter::Encoding encoding, const QByteArray &bytes)
-{
-    QStringDecoder decoder(encoding);
-    QString text = decoder(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
-
-// Qt's UTF-16 decoder lets unpaired surrogates through; well-formed UTF-16
-// has none, and binary data read as UTF-16 nearly always does.
-bool hasUnpairedSurrogate(const QString &text)
-{
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
-            ++i;
-        else if (c.isSurrogate())
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
-// UTF-8 first; then UTF-16 in the order its byte-order mark gives, or
-// big-endian when it has none (the order unmarked UTF-16 is read in). Both
-// strictly: ill-formed input is no text of that encoding.
 std::optional<QString> MobileAttachmentLoader::decodeText(const QByteArray &bytes)
 {
-    if (auto text = decodeStrictly(QStringConverter::Utf8, bytes))
-        return text;
-    if (bytes.size() % 2 != 0)
-        return std::nullopt;
-    const bool littleEndian = bytes.startsWith("\xFF\xFE");
-    auto text = decodeStrictly(littleEndian ? QStringConverter::Utf16LE : QStringConverter::Utf16BE, bytes);
-    if (!text || hasUnpairedSurrogate(*text))
-        return std::nullopt;
-    return text;
+    return decodeTextFile(bytes);
 }
 
 namespace {
@@ -150,7 +117,7 @@ std::optional<QString> MobileAttachmentLoader::pdfText(const QByteArray &bytes, 
     }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != pdfHelperSucceeded)
         return std::nullopt;
-    return decodeStrictly(QStringConverter::Utf8, process.readAllStandardOutput());
+    return decodeUtf8Strictly(process.readAllStandardOutput());
 }
 
 namespace {

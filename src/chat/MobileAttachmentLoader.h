@@ -87,7 +87,8 @@ struct MobileAttachmentLoader {
     // ran out or the helper could not run. Blocks the calling thread.
     static std::optional<QString> pdfText(const QByteArray &bytes,
                                           std::chrono::milliseconds timeout = pdfTextTimeout);
-    // Text files: UTF-8, else UTF-16; nullopt for bytes that are no text.
+    // Text files: UTF-8, else UTF-16, else a legacy encoding (see
+    // decodeTextFile); nullopt for bytes that are no text.
     static std::optional<QString> decodeText(const QByteArray &bytes);
 
     // Whether a photo's bytes are within the photo limit.

@@ -5,3 +5,5 @@ add_executable(brivel-pdf-text ${CMAKE_CURRENT_SOURCE_DIR}/pdftext/main.cpp)
 target_link_libraries(brivel-pdf-text PRIVATE Qt6::Pdf Qt6::Core brivel_warnings)
 add_dependencies(brivel_chat brivel-pdf-text)
 target_compile_definitions(brivel_chat PRIVATE BRIVEL_PDF_TEXT_HELPER="$<TARGET_FILE:brivel-pdf-text>")
+# Text files in legacy encodings are recognised and converted through ICU.
+target_link_libraries(brivel_chat PRIVATE ICU::i18n ICU::uc)

@@ -1,7 +1,8 @@
 // The attachment loader on real files: sizes at and past the limit (a sparse
 // 4 GB file among them), images kept as bytes, PDF files with and without a
 // text layer written here and one the PDF reader never finishes, text in
-// UTF-8 and UTF-16, and files that are no regular file (kernel files too).
+// UTF-8, UTF-16 and legacy encodings beside binary data, and files that are
+// no regular file (kernel files too).
 #include "MobileAttachmentLoader.h"
 #include "TestEnv.h"
 
@@ -78,6 +79,14 @@ int helperProcesses()
             ++count;
     }
     return count;
+}
+
+QByteArray legacy(const char *encoding, const QString &text)
+{
+    QStringEncoder encoder(encoding);
+    if (!encoder.isValid())
+        qFatal("no encoder for %s", encoding);
+    return encoder(text);
 }
 
 MobileAttachmentError::Kind refusal(const QUrl &url)
@@ -227,10 +236,21 @@ private slots:
         QTest::addColumn<QByteArray>("bytes");
         QTest::newRow("only spaces and blank lines") << QStringLiteral("blank.txt") << QByteArray("   \n\n\t  \r\n");
         QTest::newRow("empty file") << QStringLiteral("empty.csv") << QByteArray();
-        // Invalid UTF-8 of odd length cannot be UTF-16 either.
-        QTest::newRow("neither UTF-8 nor UTF-16") << QStringLiteral("legacy.txt") << QByteArray("\xC4\xE3\xBA\xC3!");
         // Even in length, but read as UTF-16 it holds a lone surrogate.
         QTest::newRow("binary data") << QStringLiteral("report.docx") << QByteArray("PK\x03\x04\xDA\x00\x00\x41", 8);
+        QByteArray noise;
+        quint32 seed = 20261219;
+        for (int i = 0; i < 4096; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            noise.append(char(seed >> 16));
+        }
+        QTest::newRow("random bytes") << QStringLiteral("dump.bin") << noise;
+        QTest::newRow("program") << QStringLiteral("tool")
+                                 << QByteArray("\x7F" "ELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x03\x00\x3E\x00", 20)
+                                        + noise.left(200);
+        QTest::newRow("picture named as text")
+            << QStringLiteral("photo.txt") << QByteArray("\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR", 16) + noise.left(64);
+        QTest::newRow("marked UTF-16 of odd length") << QStringLiteral("odd.txt") << QByteArray("\xFF\xFE" "a\x00" "b", 5);
         // A PDF is never tried as plain text.
         QTest::newRow("pdf that is plain text") << QStringLiteral("fake.pdf") << QByteArray("hello, plain text");
     }
@@ -264,6 +284,25 @@ private slots:
             << QStringLiteral("table.csv") << utf16(text, QStringConverter::Utf16BE, true) << text;
         QTest::newRow("UTF-16 big-endian without mark")
             << QStringLiteral("plain.txt") << utf16(text, QStringConverter::Utf16BE, false) << text;
+        const QString english = QStringLiteral("Minutes of the meeting, 19 December\n");
+        QTest::newRow("UTF-16 little-endian without mark")
+            << QStringLiteral("minutes.txt") << utf16(english, QStringConverter::Utf16LE, false) << english;
+        // Legacy encodings: ICU names those of a sentence or more; shorter
+        // texts are tried as GBK, then the Western Windows page.
+        const QString chinese = QStringLiteral("中文测试内容，请总结");
+        QTest::newRow("GBK") << QStringLiteral("notes.txt") << legacy("GBK", chinese) << chinese;
+        QTest::newRow("GBK, two characters") << QStringLiteral("hi.txt") << QByteArray("\xC4\xE3\xBA\xC3!")
+                                             << QStringLiteral("你好!");
+        const QString western = QStringLiteral("Café crème");
+        QTest::newRow("Windows-1252") << QStringLiteral("menu.txt") << legacy("windows-1252", western) << western;
+        const QString simplified = QStringLiteral("这是一份简体中文的测试文件，内容包括会议记录与工作安排。请总结重点并列出下一步行动。");
+        QTest::newRow("GB18030 sentence") << QStringLiteral("gb.txt") << legacy("GB18030", simplified) << simplified;
+        const QString traditional = QStringLiteral("這是一份繁體中文的測試文件，內容包括會議記錄與工作安排。請總結重點並列出下一步行動。");
+        QTest::newRow("Big5 sentence") << QStringLiteral("big5.txt") << legacy("Big5", traditional) << traditional;
+        const QString japanese = QStringLiteral("これは日本語のテストファイルです。会議の記録と作業の予定が含まれています。要点をまとめてください。");
+        QTest::newRow("Shift-JIS sentence") << QStringLiteral("sjis.txt") << legacy("Shift_JIS", japanese) << japanese;
+        const QString russian = QStringLiteral("Привет мир, это тестовый файл для проверки.");
+        QTest::newRow("Windows-1251") << QStringLiteral("ru.txt") << legacy("windows-1251", russian) << russian;
     }
     void textEncodings()
     {
