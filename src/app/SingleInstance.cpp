@@ -1,25 +1,77 @@
 #include "SingleInstance.h"
 
-#include "Paths.h"
-
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
-#include <QStandardPaths>
+#include <QThread>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace brivel {
 
-QString SingleInstance::defaultSocketPath()
+namespace {
+
+const QString socketName = QStringLiteral("brivel-mobile.socket");
+// What the running app answers once it has taken a hand-over.
+const QByteArray confirmation = QByteArrayLiteral("ok\n");
+
+QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+} // namespace
+
+QString SingleInstance::privateFolderProblem(const QString &folder)
 {
-    QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (dir.isEmpty() || !QDir(dir).exists())
-        dir = paths::privateTemporaryDirectory();
-    return QDir(dir).filePath(QStringLiteral("brivel-mobile.socket"));
+    if (folder.isEmpty() || !QDir::isAbsolutePath(folder))
+        return QStringLiteral("the folder \"%1\" is not an absolute path").arg(folder);
+    struct stat st {};
+    const QByteArray native = QFile::encodeName(folder);
+    if (lstat(native.constData(), &st) != 0)
+        return QStringLiteral("the folder %1 cannot be read: %2").arg(folder, errnoText());
+    if (S_ISLNK(st.st_mode))
+        return QStringLiteral("the folder %1 is a symbolic link").arg(folder);
+    if (!S_ISDIR(st.st_mode))
+        return QStringLiteral("%1 is not a folder").arg(folder);
+    if (st.st_uid != getuid())
+        return QStringLiteral("the folder %1 belongs to user %2, not to this user (%3)")
+            .arg(folder)
+            .arg(st.st_uid)
+            .arg(getuid());
+    if ((st.st_mode & 07777) != 0700)
+        return QStringLiteral("the folder %1 has mode %2, not 0700")
+            .arg(folder, QStringLiteral("0%1").arg(st.st_mode & 07777, 3, 8, QLatin1Char('0')));
+    return {};
 }
+
+SingleInstance::Location SingleInstance::defaultLocation()
+{
+    QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    // A relative runtime folder is ignored, as if unset.
+    if (folder.isEmpty() || !QDir::isAbsolutePath(folder)) {
+        folder = QDir::cleanPath(QDir::tempPath() + QStringLiteral("/brivel-mobile-") + QString::number(getuid()));
+        // Made private; one that exists already is checked like any other.
+        if (mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
+            return {{}, QStringLiteral("the folder %1 cannot be made: %2").arg(folder, errnoText())};
+    }
+    const QString problem = privateFolderProblem(folder);
+    if (!problem.isEmpty())
+        return {{}, problem};
+    return {QDir(folder).filePath(socketName), {}};
+}
+
+QString SingleInstance::defaultSocketPath() { return defaultLocation().socketPath; }
 
 SingleInstance::SingleInstance(QString socketPath, QObject *parent)
     : QObject(parent), m_socketPath(std::move(socketPath))
@@ -30,13 +82,20 @@ SingleInstance::~SingleInstance()
 {
     if (m_server)
         m_server->close();
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
 }
 
-bool SingleInstance::handOver(const QList<QUrl> &urls, std::chrono::milliseconds timeout) const
+QString SingleInstance::lockPath() const
 {
-    QLocalSocket socket;
-    socket.connectToServer(m_socketPath);
-    if (!socket.waitForConnected(int(timeout.count())))
+    const QFileInfo socket(m_socketPath);
+    return socket.dir().filePath(socket.completeBaseName() + QStringLiteral(".lock"));
+}
+
+bool SingleInstance::handOver(const QList<QUrl> &urls, std::chrono::milliseconds connectTimeout,
+                              std::chrono::milliseconds answerTimeout) const
+{
+    if (m_socketPath.isEmpty())
         return false;
     QJsonArray list;
     for (const QUrl &url : urls.mid(0, maximumURLs))
@@ -45,30 +104,85 @@ bool SingleInstance::handOver(const QList<QUrl> &urls, std::chrono::milliseconds
     message.append('\n');
     if (message.size() > maximumMessageBytes)
         return false;
-    socket.write(message);
-    if (!socket.waitForBytesWritten(int(timeout.count())))
+
+    QLocalSocket socket;
+    socket.connectToServer(m_socketPath);
+    if (!socket.waitForConnected(int(connectTimeout.count())))
         return false;
-    // The running app closes the connection once it has read the message.
-    socket.waitForDisconnected(int(timeout.count()));
+    socket.write(message);
+    const QDeadlineTimer deadline(answerTimeout);
+    if (!socket.waitForBytesWritten(int(deadline.remainingTime())))
+        return false;
+    // The running app answers once it has taken the hand-over; a closed
+    // connection without that answer (an app over its cap of connections,
+    // or one that is ending) took nothing.
+    while (!socket.canReadLine()) {
+        if (socket.state() != QLocalSocket::ConnectedState || deadline.hasExpired())
+            return false;
+        socket.waitForReadyRead(int(deadline.remainingTime()));
+    }
+    return socket.readLine(confirmation.size() + 1) == confirmation;
+}
+
+bool SingleInstance::tryLock()
+{
+    if (m_lockFd >= 0)
+        return true;
+    if (m_socketPath.isEmpty()) {
+        m_error = QStringLiteral("no folder for the socket");
+        return false;
+    }
+    const QByteArray native = QFile::encodeName(lockPath());
+    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        m_error = QStringLiteral("the lock %1 cannot be opened: %2").arg(lockPath(), errnoText());
+        return false;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        m_error = errno == EWOULDBLOCK ? QStringLiteral("another start of the app holds %1").arg(lockPath())
+                                       : QStringLiteral("the lock %1 cannot be taken: %2").arg(lockPath(), errnoText());
+        ::close(fd);
+        return false;
+    }
+    // The holder's process id, for whoever looks; the lock itself is the flock.
+    const QByteArray pid = QByteArray::number(qint64(getpid())) + '\n';
+    if (ftruncate(fd, 0) == 0 && ::write(fd, pid.constData(), size_t(pid.size())) < 0) {
+        // Only informative: the lock holds without it.
+    }
+    m_lockFd = fd;
     return true;
+}
+
+SingleInstance::Claim SingleInstance::claimOrHandOver(const QList<QUrl> &urls, std::chrono::milliseconds patience)
+{
+    const QDeadlineTimer deadline(patience);
+    for (;;) {
+        if (tryLock())
+            return Claim::claimed;
+        // The holder may not listen yet (it is still starting), or may have
+        // ended just now (then the lock is free on the next turn).
+        if (handOver(urls, std::chrono::milliseconds(500),
+                     std::chrono::milliseconds(std::max<qint64>(1, deadline.remainingTime()))))
+            return Claim::handedOver;
+        if (deadline.hasExpired())
+            return Claim::noAnswer;
+        QThread::msleep(50);
+    }
 }
 
 bool SingleInstance::listen()
 {
     if (m_server)
         return m_server->isListening();
-    // Someone answering on the socket is a running app; a socket file that
-    // nobody answers on was left by an app that ended without cleaning up.
-    {
-        QLocalSocket probe;
-        probe.connectToServer(m_socketPath);
-        if (probe.waitForConnected(500))
-            return false;
-    }
+    if (!tryLock())
+        return false;
+    // Whoever holds the lock owns the socket: one still there was left by an
+    // app that ended without cleaning up.
     QLocalServer::removeServer(m_socketPath);
     auto *server = new QLocalServer(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!server->listen(m_socketPath)) {
+        m_error = QStringLiteral("cannot listen on %1: %2").arg(m_socketPath, server->errorString());
         delete server;
         return false;
     }
@@ -85,30 +199,59 @@ bool SingleInstance::isListening() const
 void SingleInstance::acceptPending()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        if (m_connections >= maximumConnections) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        ++m_connections;
+        connect(socket, &QObject::destroyed, this, [this] { --m_connections; });
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        QPointer<SingleInstance> self(this);
-        connect(socket, &QLocalSocket::readyRead, this, [self, socket] {
-            if (!self)
-                return;
-            if (!socket->canReadLine()) {
-                if (socket->bytesAvailable() > maximumMessageBytes)
-                    socket->disconnectFromServer();
-                return;
-            }
-            const QByteArray line = socket->readLine(maximumMessageBytes + 1);
-            socket->disconnectFromServer();
-            if (line.size() > maximumMessageBytes)
-                return;
-            const QJsonArray list = QJsonDocument::fromJson(line).object().value(QLatin1String("urls")).toArray();
-            QList<QUrl> urls;
-            for (const QJsonValue &value : list) {
-                const QUrl url(value.toString(), QUrl::StrictMode);
-                if (url.isValid() && urls.size() < maximumURLs)
-                    urls.append(url);
-            }
-            emit self->activated(urls);
+        // A start hands over at once; one that stays silent is cut off.
+        auto *idle = new QTimer(socket);
+        idle->setSingleShot(true);
+        connect(idle, &QTimer::timeout, socket, [socket] {
+            socket->abort();
+            socket->deleteLater();
         });
+        idle->start(idleTimeout);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readMessage(socket); });
+        if (socket->bytesAvailable() > 0)
+            readMessage(socket);
     }
+}
+
+void SingleInstance::readMessage(QLocalSocket *socket)
+{
+    if (!socket->canReadLine()) {
+        if (socket->bytesAvailable() > maximumMessageBytes) {
+            socket->abort();
+            socket->deleteLater();
+        }
+        return;
+    }
+    const QByteArray line = socket->readLine(maximumMessageBytes + 1);
+    if (line.size() > maximumMessageBytes) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    // One message per connection: later bytes are not read.
+    disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
+    const QJsonArray list = QJsonDocument::fromJson(line).object().value(QLatin1String("urls")).toArray();
+    QList<QUrl> urls;
+    for (const QJsonValue &value : list) {
+        const QUrl url(value.toString(), QUrl::StrictMode);
+        if (url.isValid() && urls.size() < maximumURLs)
+            urls.append(url);
+    }
+    QPointer<QLocalSocket> guard(socket);
+    emit activated(urls);
+    if (!guard)
+        return;
+    socket->write(confirmation);
+    socket->flush();
+    socket->disconnectFromServer();
 }
 
 } // namespace brivel

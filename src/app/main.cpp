@@ -84,9 +84,23 @@ int main(int argc, char **argv)
     if (!dialog.isEmpty())
         printLine(stdout, dialog);
 
-    brivel::SingleInstance instance;
-    if (instance.handOver(command.urls))
+    // One app per user: the start that takes the lock is the app, every
+    // other one hands its URLs to it (waiting while it is still starting).
+    const brivel::SingleInstance::Location location = brivel::SingleInstance::defaultLocation();
+    if (!location.error.isEmpty()) {
+        printLine(stderr, QStringLiteral("brivel-mobile: %1; not starting.").arg(location.error));
+        return 1;
+    }
+    brivel::SingleInstance instance(location.socketPath);
+    switch (instance.claimOrHandOver(command.urls)) {
+    case brivel::SingleInstance::Claim::handedOver:
         return 0;
+    case brivel::SingleInstance::Claim::noAnswer:
+        printLine(stderr, QStringLiteral("brivel-mobile: the running app does not answer (%1).").arg(instance.errorString()));
+        return 1;
+    case brivel::SingleInstance::Claim::claimed:
+        break;
+    }
     if (!hasDisplay()) {
         printLine(stderr, QStringLiteral("brivel-mobile: no display to open the window on (DISPLAY and "
                                          "WAYLAND_DISPLAY are unset)."));
@@ -102,8 +116,8 @@ int main(int argc, char **argv)
     QQuickStyle::setStyle(QStringLiteral("Basic"));
 
     if (!instance.listen()) {
-        // Another start won the race for the socket: hand over to it.
-        return instance.handOver(command.urls) ? 0 : 1;
+        printLine(stderr, QStringLiteral("brivel-mobile: %1.").arg(instance.errorString()));
+        return 1;
     }
 
     brivel::BrivelMobileApp brivelApp{brivel::AppEnvironment{}};

@@ -7,10 +7,14 @@
 #include "UserDefaults.h"
 
 #include <QBuffer>
+#include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+#include <memory>
 #include <thread>
+#include <vector>
 
 using namespace brivel;
 
@@ -173,6 +177,37 @@ private slots:
                                     QUrl(QStringLiteral("brivel://conversation?id=x"))}));
         // A second listener on the same socket is refused while one runs.
         QVERIFY(!SingleInstance(path).listen());
+    }
+
+    // Connections that never say anything are few at a time and do not stay.
+    void idleConnectionsAreCappedAndClosed()
+    {
+        test::ScratchDir dir;
+        const QString path = dir.file(QStringLiteral("app.socket"));
+        SingleInstance running(path);
+        QVERIFY(running.listen());
+        std::vector<std::unique_ptr<QLocalSocket>> idle;
+        for (int i = 0; i < 5 * SingleInstance::maximumConnections; ++i) {
+            idle.push_back(std::make_unique<QLocalSocket>());
+            idle.back()->connectToServer(path);
+        }
+        const auto connected = [&] {
+            return std::count_if(idle.begin(), idle.end(), [](const std::unique_ptr<QLocalSocket> &socket) {
+                return socket->state() == QLocalSocket::ConnectedState;
+            });
+        };
+        QTRY_COMPARE(connected(), qsizetype(SingleInstance::maximumConnections));
+        QCOMPARE(running.connectionCount(), SingleInstance::maximumConnections);
+        QTRY_COMPARE_WITH_TIMEOUT(connected(), qsizetype(0), 10000);
+        QCOMPARE(running.connectionCount(), 0);
+
+        // A start that speaks is still heard.
+        QSignalSpy activated(&running, &SingleInstance::activated);
+        bool handed = false;
+        std::thread later([&] { handed = SingleInstance(path).handOver({}); });
+        QTRY_COMPARE(activated.size(), 1);
+        later.join();
+        QVERIFY(handed);
     }
 
     void nobodyListeningMeansNoHandOver()

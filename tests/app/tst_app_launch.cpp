@@ -5,10 +5,16 @@
 #include "ScreenRig.h"
 #include "SingleInstance.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <memory>
+#include <sys/stat.h>
+#include <vector>
+#include <unistd.h>
 
 using namespace brivel;
 using namespace brivel::test;
@@ -45,6 +51,61 @@ Run runProgram(const QStringList &arguments, const QProcessEnvironment &environm
     return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
             QString::fromUtf8(process.readAllStandardError())};
 }
+
+// A home of its own for programs started as the app: runtime, configuration
+// and data folders, and the environment that points at them.
+struct AppHome {
+    ScratchDir dir;
+    AppHome()
+    {
+        for (const char *name : {"runtime", "config", "data", "cache", "tmp"})
+            QDir().mkpath(dir.file(QString::fromLatin1(name)));
+        QFile::setPermissions(dir.file(QStringLiteral("runtime")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    QString runtime() const { return dir.file(QStringLiteral("runtime")); }
+    QString socketPath() const { return dir.file(QStringLiteral("runtime/brivel-mobile.socket")); }
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.file(QStringLiteral("config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.file(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.file(QStringLiteral("cache")));
+        env.insert(QStringLiteral("TMPDIR"), dir.file(QStringLiteral("tmp")));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        return env;
+    }
+};
+
+// Starts the program without waiting for it.
+std::unique_ptr<QProcess> startProgram(const QStringList &arguments, const QProcessEnvironment &environment)
+{
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(environment);
+    process->start(program, arguments);
+    return process;
+}
+
+// Waits until a running app answers on `socketPath`.
+bool appAnswers(const QString &socketPath, int timeoutMs = 30000)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 50) {
+        if (SingleInstance(socketPath).handOver({}, std::chrono::milliseconds(200)))
+            return true;
+        QTest::qWait(50);
+    }
+    return false;
+}
+
+void stopProgram(QProcess &process)
+{
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(10000);
+    }
+}
+
 } // namespace
 
 class TestAppLaunch : public QObject {
@@ -126,6 +187,141 @@ private slots:
         rig.waitForItem(QStringLiteral("voiceCallCover"));
         QVERIFY(!rig.viewModel()->shouldPresentVoiceCall());
         QVERIFY(!rig.defaults.contains(StartBrivelVoiceIntent::pendingVoiceCallKey));
+    }
+
+    // Starts at the same instant: one becomes the app, every other one
+    // hands over to it and ends with status 0.
+    void eightStartsAtOnceMakeOneApp()
+    {
+        constexpr int rounds = 8;
+        constexpr int starts = 8;
+        for (int round = 0; round < rounds; ++round) {
+            AppHome home;
+            std::vector<std::unique_ptr<QProcess>> processes;
+            for (int i = 0; i < starts; ++i)
+                processes.push_back(startProgram({}, home.environment()));
+            const auto stopAll = qScopeGuard([&] {
+                for (auto &process : processes)
+                    stopProgram(*process);
+            });
+            const auto ended = [&] {
+                int count = 0;
+                for (auto &process : processes)
+                    count += process->state() == QProcess::NotRunning ? 1 : 0;
+                return count;
+            };
+            // Every start but one ends; several apps never would.
+            QTRY_VERIFY_WITH_TIMEOUT(ended() >= starts - 1, 60000);
+            QVERIFY(appAnswers(home.socketPath()));
+            QCOMPARE(ended(), starts - 1);
+            for (auto &process : processes) {
+                if (process->state() == QProcess::NotRunning) {
+                    QCOMPARE(process->exitStatus(), QProcess::NormalExit);
+                    QCOMPARE(process->exitCode(), 0);
+                }
+            }
+        }
+    }
+
+    // A start that finds the lock taken waits for its holder to listen
+    // rather than making a second app, even with no socket there yet.
+    void aStartWaitsForTheHolderOfTheLock()
+    {
+        AppHome home;
+        SingleInstance holder(home.socketPath());
+        QVERIFY(holder.tryLock());
+        QSignalSpy activated(&holder, &SingleInstance::activated);
+        auto later = startProgram({QStringLiteral("brivel://voice")}, home.environment());
+        const auto stop = qScopeGuard([&] { stopProgram(*later); });
+        QVERIFY(later->waitForStarted(10000));
+        // Long enough for a start that ignored the lock to have made its app.
+        QTest::qWait(1500);
+        QCOMPARE(later->state(), QProcess::Running);
+        QVERIFY(holder.listen());
+        QTRY_COMPARE_WITH_TIMEOUT(activated.size(), 1, 30000);
+        QCOMPARE(activated.first().first().value<QList<QUrl>>(), QList<QUrl>{QUrl(QStringLiteral("brivel://voice"))});
+        QTRY_COMPARE_WITH_TIMEOUT(later->state(), QProcess::NotRunning, 30000);
+        QCOMPARE(later->exitCode(), 0);
+    }
+
+    // An app killed outright leaves its lock file and socket behind; the
+    // next start takes the lock over and becomes the app.
+    void theLockOfAKilledAppIsTakenOver()
+    {
+        AppHome home;
+        auto first = startProgram({}, home.environment());
+        const auto stopFirst = qScopeGuard([&] { stopProgram(*first); });
+        QVERIFY(appAnswers(home.socketPath()));
+        const QString lock = SingleInstance(home.socketPath()).lockPath();
+        QVERIFY(QFile::exists(lock));
+        first->kill();
+        QVERIFY(first->waitForFinished(10000));
+        QVERIFY(QFile::exists(lock));
+        QVERIFY(QFile::exists(home.socketPath()));
+
+        auto second = startProgram({}, home.environment());
+        const auto stopSecond = qScopeGuard([&] { stopProgram(*second); });
+        QVERIFY(appAnswers(home.socketPath()));
+        QCOMPARE(second->state(), QProcess::Running);
+        QFile lockFile(lock);
+        QVERIFY(lockFile.open(QIODevice::ReadOnly));
+        QCOMPARE(lockFile.readAll().trimmed().toLongLong(), second->processId());
+    }
+
+    // The socket's folder must be this user's alone: anything else is
+    // refused in one line, and nothing listens there.
+    void aFolderThatIsNotPrivateIsRefused_data()
+    {
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("runtime folder open to others") << QStringLiteral("runtime mode");
+        QTest::newRow("temporary folder open to others") << QStringLiteral("temporary mode");
+        QTest::newRow("temporary folder is a link") << QStringLiteral("temporary link");
+        QTest::newRow("temporary folder of another user") << QStringLiteral("temporary owner");
+    }
+    void aFolderThatIsNotPrivateIsRefused()
+    {
+        QFETCH(QString, problem);
+        AppHome home;
+        QProcessEnvironment environment = home.environment();
+        QString folder = home.runtime();
+        if (problem.startsWith(QLatin1String("temporary"))) {
+            environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+            folder = home.dir.file(QStringLiteral("tmp/brivel-mobile-%1").arg(getuid()));
+            if (problem == QLatin1String("temporary link")) {
+                QVERIFY(QFile::link(home.runtime(), folder));
+            } else {
+                QVERIFY(QDir().mkpath(folder));
+            }
+        }
+        const QByteArray native = QFile::encodeName(folder);
+        if (problem.endsWith(QLatin1String("mode")))
+            QCOMPARE(::chmod(native.constData(), 0755), 0);
+        if (problem.endsWith(QLatin1String("owner"))) {
+            QCOMPARE(::chmod(native.constData(), 0700), 0);
+            if (getuid() != 0)
+                QSKIP("only root can give a folder to another user");
+            QCOMPARE(::chown(native.constData(), 65534, 65534), 0);
+        }
+        const Run run = runProgram({}, environment);
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(run.err.count(QLatin1Char('\n')), 1);
+        QVERIFY2(run.err.contains(folder) && run.err.contains(QStringLiteral("not starting")), qPrintable(run.err));
+        QVERIFY(!QFile::exists(folder + QStringLiteral("/brivel-mobile.socket")));
+        QVERIFY(!QFile::exists(folder + QStringLiteral("/brivel-mobile.lock")));
+    }
+
+    // Without a runtime folder the app makes a private one in the temporary
+    // folder and runs there.
+    void withoutARuntimeFolderAPrivateOneIsMade()
+    {
+        AppHome home;
+        QProcessEnvironment environment = home.environment();
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        const QString folder = home.dir.file(QStringLiteral("tmp/brivel-mobile-%1").arg(getuid()));
+        auto app = startProgram({}, environment);
+        const auto stop = qScopeGuard([&] { stopProgram(*app); });
+        QVERIFY(appAnswers(folder + QStringLiteral("/brivel-mobile.socket")));
+        QCOMPARE(posixMode(folder), 0700);
     }
 
     void withoutADisplayTheProgramSaysSoInOneLine_data()
