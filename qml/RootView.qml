@@ -101,13 +101,15 @@ Item {
     }
 
     // URLs the app is opened with, from when the screen is up (so a voice
-    // call asked for by one opens the cover like any other request).
+    // call asked for by one opens the cover like any other request), and the
+    // intents' requests of later starts of the program.
     property bool isUp: false
     Loader {
         active: root.isUp
         sourceComponent: Component {
             IncomingURLs {
                 onOpened: url => root.model.handleOpenURL(url)
+                onHandedOff: root.model.takeHandOffsOnScreen()
             }
         }
     }

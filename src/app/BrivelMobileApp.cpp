@@ -125,6 +125,11 @@ void BrivelMobileApp::attach(SingleInstance &instance)
     connect(&instance, &SingleInstance::activated, this, [this](const QList<QUrl> &urls) {
         raise();
         openURLs(urls);
+        // The later start may have run an intent. A chat screen that is up
+        // takes its request now; otherwise it waits in the defaults for the
+        // chat screen's start-up, which reads the same entries.
+        if (m_receiver)
+            m_receiver->deliverHandOff();
     });
 }
 

@@ -114,7 +114,8 @@ public:
     QList<QUrl> pendingURLs() const { return m_pendingURLs; }
     void setURLReceiver(IncomingURLs *receiver);
     // Later starts of the program reach this app through `instance`: each
-    // raises the window and hands over its URLs.
+    // raises the window and hands over its URLs, and the chat screen, when
+    // up, takes the intents' requests.
     void attach(SingleInstance &instance);
     void clearURLReceiver(IncomingURLs *receiver);
 

@@ -434,6 +434,12 @@ public:
     // Takes over, once, the question and the voice-call request that the
     // intents left in the defaults.
     Q_INVOKABLE void consumePendingShortcutRequests();
+    // The same intake for a hand-off that reaches the chat screen while it
+    // is up (a later start of the program told the running app). The entries
+    // are read and removed the same way; a question that finds an answer
+    // running waits, in order, and is sent when the answer has ended instead
+    // of sitting in the draft where the next hand-off would replace it.
+    Q_INVOKABLE void takeHandOffsOnScreen();
     // The app's own URLs: brivel://voice and brivel://conversation?id=<UUID>;
     // anything else is dropped silently.
     Q_INVOKABLE void handleOpenURL(const QUrl &url);
@@ -538,6 +544,12 @@ private:
     bool m_isDeepThinkingEnabled = false;
     bool m_isImportingFiles = false;
     bool m_isGenerating = false;
+    // Handed-off questions waiting for the running answer to end.
+    QStringList m_waitingHandOffs;
+    bool m_watchesHandOffs = false;
+    std::optional<QString> takePendingPrompt();
+    void takePendingVoiceCall();
+    void sendWaitingHandOffs();
     std::optional<QString> m_errorMessage;
     bool m_isShowingHistory = false;
     bool m_isShowingSettings = false;

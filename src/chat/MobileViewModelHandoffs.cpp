@@ -6,18 +6,57 @@
 
 namespace brivel {
 
-void MobileViewModel::consumePendingShortcutRequests()
+std::optional<QString> MobileViewModel::takePendingPrompt()
 {
     // Each entry is removed as soon as it was read, so a question is taken
     // over at most once, even when sending it is refused.
-    if (const std::optional<QString> prompt = m_defaults->string(pendingShortcutPromptKey)) {
+    const std::optional<QString> prompt = m_defaults->string(pendingShortcutPromptKey);
+    if (prompt)
         m_defaults->remove(pendingShortcutPromptKey);
-        setDraft(*prompt);
-        send();
-    }
+    return prompt;
+}
+
+void MobileViewModel::takePendingVoiceCall()
+{
+    // A stored false is neither acted on nor removed.
     if (m_defaults->boolValue(pendingVoiceCallKey)) {
         m_defaults->remove(pendingVoiceCallKey);
         setShouldPresentVoiceCall(true);
+    }
+}
+
+void MobileViewModel::consumePendingShortcutRequests()
+{
+    if (const std::optional<QString> prompt = takePendingPrompt()) {
+        setDraft(*prompt);
+        send();
+    }
+    takePendingVoiceCall();
+}
+
+void MobileViewModel::takeHandOffsOnScreen()
+{
+    if (!m_watchesHandOffs) {
+        m_watchesHandOffs = true;
+        connect(this, &MobileViewModel::isGeneratingChanged, this, [this] {
+            // Once the change has reached every other receiver.
+            if (!m_isGenerating && !m_waitingHandOffs.isEmpty())
+                QMetaObject::invokeMethod(this, &MobileViewModel::sendWaitingHandOffs, Qt::QueuedConnection);
+        });
+    }
+    if (const std::optional<QString> prompt = takePendingPrompt())
+        m_waitingHandOffs.append(*prompt);
+    sendWaitingHandOffs();
+    takePendingVoiceCall();
+}
+
+void MobileViewModel::sendWaitingHandOffs()
+{
+    // A question that starts no generation (a phone command, a refusal)
+    // lets the next one go at once.
+    while (!m_isGenerating && !m_waitingHandOffs.isEmpty()) {
+        setDraft(m_waitingHandOffs.takeFirst());
+        send();
     }
 }
 

@@ -2,11 +2,18 @@
 // app, the intents print their dialog and leave their request, the first
 // start's URL waits for the chat screen, and no display means one line.
 #include "AppIntents.h"
+#include "LoopbackProviders.h"
+#include "MobileCloudModelClient.h"
+#include "MobileKeychainStore.h"
 #include "ScreenRig.h"
 #include "SingleInstance.h"
+#include "TestHttpServer.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -106,6 +113,23 @@ void stopProgram(QProcess &process)
     }
 }
 
+// The user messages of the current conversation, in order.
+QStringList questionsAsked(const MobileViewModel &model)
+{
+    QStringList questions;
+    for (const MobileMessage &message : model.currentConversation().messages)
+        if (message.role == MobileMessage::Role::user)
+            questions.append(message.text);
+    return questions;
+}
+
+QString lastUserContent(const HttpRequest &request)
+{
+    const QJsonArray messages =
+        QJsonDocument::fromJson(request.body).object().value(QStringLiteral("messages")).toArray();
+    return messages.isEmpty() ? QString() : messages.last().toObject().value(QStringLiteral("content")).toString();
+}
+
 } // namespace
 
 class TestAppLaunch : public QObject {
@@ -132,7 +156,7 @@ private slots:
         QVERIFY(rig.app().pendingURLs().isEmpty());
     }
 
-    void theIntentsPrintTheirDialogAndLeaveTheirRequest()
+    void theIntentsPrintTheirDialogAndTheRunningAppTakesTheRequest()
     {
         ScreenRig rig;
         rig.startInChat();
@@ -150,14 +174,86 @@ private slots:
                          QStringLiteral("  明天会下雨吗？\n").toUtf8());
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.out, QStringLiteral("已交给 Brivel。\n"));
-        // The chat screen is already up: the question waits for its next start.
-        QCOMPARE(rig.defaults.string(AskBrivelIntent::pendingPromptKey),
-                 std::optional<QString>(QStringLiteral("明天会下雨吗？")));
+        // The running chat screen took the question before the start ended.
+        QVERIFY(!rig.defaults.contains(AskBrivelIntent::pendingPromptKey));
+        QCOMPARE(questionsAsked(*rig.viewModel()), QStringList{QStringLiteral("明天会下雨吗？")});
 
         run = runProgram({QStringLiteral("voice")}, rig.childEnvironment());
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(run.out, QStringLiteral("正在打开 Brivel 语音通话。\n"));
+        QVERIFY(!rig.defaults.contains(StartBrivelVoiceIntent::pendingVoiceCallKey));
+        rig.waitForItem(QStringLiteral("voiceCallCover"));
+    }
+
+    // Questions handed to the running app while an answer is on its way are
+    // asked after it, in the order given; none replaces another.
+    void questionsHandedToTheRunningAppAreAskedInOrder()
+    {
+        ScreenRig rig;
+        TestHttpServer provider;
+        QVERIFY(provider.listen());
+        qputenv("BRIVEL_KIMI_BASE_URL", provider.baseUrl().toString().toUtf8());
+        const auto unsetHost = qScopeGuard([] { qunsetenv("BRIVEL_KIMI_BASE_URL"); });
+        MobileKeychainStore(rig.cloudService).save(QStringLiteral("sk-test-key"),
+                                                   keychainAccount(MobileCloudAIProvider::kimi));
+        QList<HttpResponder> held;
+        provider.routeDeferred("POST", QStringLiteral("/v1/chat/completions"),
+                               [&held](const HttpRequest &, HttpResponder responder) { held.append(responder); });
+        rig.startInChat();
+        rig.viewModel()->selectCloudProvider(MobileCloudAIProvider::kimi);
+        SingleInstance instance(rig.socketPath());
+        QVERIFY(instance.listen());
+        rig.app().attach(instance);
+
+        Run run = runProgram({QStringLiteral("ask"), QStringLiteral("第一个问题")}, rig.childEnvironment());
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, QStringLiteral("已交给 Brivel。\n"));
+        QCOMPARE(questionsAsked(*rig.viewModel()), QStringList{QStringLiteral("第一个问题")});
+        QTRY_COMPARE(held.size(), 1);
+        QVERIFY(rig.viewModel()->isGenerating());
+
+        // The first answer is still on its way.
+        run = runProgram({QStringLiteral("ask"), QStringLiteral("第二个问题")}, rig.childEnvironment());
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(!rig.defaults.contains(AskBrivelIntent::pendingPromptKey));
+        QCOMPARE(held.size(), 1);
+
+        held.first().respond(HttpResponse::json(completion(QStringLiteral("第一个回答"))));
+        QTRY_COMPARE(held.size(), 2);
+        QVERIFY(lastUserContent(provider.requests().last()).startsWith(QStringLiteral("第二个问题")));
+        held.last().respond(HttpResponse::json(completion(QStringLiteral("第二个回答"))));
+        QTRY_VERIFY(!rig.viewModel()->isGenerating());
+        QCOMPARE(questionsAsked(*rig.viewModel()), (QStringList{QStringLiteral("第一个问题"), QStringLiteral("第二个问题")}));
+        QCOMPARE(rig.viewModel()->draft(), QString());
+
+        run = runProgram({QStringLiteral("voice")}, rig.childEnvironment());
+        QCOMPARE(run.exitCode, 0);
+        rig.waitForItem(QStringLiteral("voiceCallCover"));
+        QVERIFY(!rig.defaults.contains(StartBrivelVoiceIntent::pendingVoiceCallKey));
+        MobileKeychainStore(rig.cloudService).deleteItem(keychainAccount(MobileCloudAIProvider::kimi));
+    }
+
+    // Without a chat screen on screen (here the login gate), a hand-off waits
+    // in the defaults and the chat screen takes it when it comes.
+    void aHandOffBeforeTheChatScreenWaitsForIt()
+    {
+        ScreenRig rig;
+        rig.setCompletedSetup(true);
+        rig.start();
+        rig.passLaunch();
+        rig.waitForItem(QStringLiteral("loginGate"));
+        SingleInstance instance(rig.socketPath());
+        QVERIFY(instance.listen());
+        rig.app().attach(instance);
+
+        const Run run = runProgram({QStringLiteral("voice")}, rig.childEnvironment());
+        QCOMPARE(run.exitCode, 0);
         QVERIFY(rig.defaults.boolValue(StartBrivelVoiceIntent::pendingVoiceCallKey));
+        rig.pairThroughForm();
+        rig.passWorkspaceWait();
+        rig.waitForItem(QStringLiteral("rootView"));
+        rig.waitForItem(QStringLiteral("voiceCallCover"));
+        QVERIFY(!rig.defaults.contains(StartBrivelVoiceIntent::pendingVoiceCallKey));
     }
 
     void theFirstStartsURLWaitsForTheChatScreen()
