@@ -258,6 +258,9 @@ QCoro::Task<QString> MobileCloudModelClient::completeChat(MobileCloudAIProvider 
     request.body = requestBody(provider, trimmedModel, prompt, history, deepThinking);
     request.idleTimeout = timeout;
     request.maximumBodyBytes = maximumReplyBytes;
+    // The providers are on the internet: a proxy the environment requires
+    // is used.
+    request.useEnvironmentProxy = true;
 
     SendOnceResponse answer;
     try {

@@ -1,5 +1,6 @@
 #include "MobileAttachmentLoader.h"
 
+#include "EnvironmentProxy.h"
 #include "TextLimits.h"
 
 #include <QCoreApplication>
@@ -130,7 +131,13 @@ std::optional<QString> decodeUtf8(const QByteArray &bytes)
 
 QNetworkAccessManager *ownSession()
 {
-    static QNetworkAccessManager *session = new QNetworkAccessManager(QCoreApplication::instance());
+    static QNetworkAccessManager *session = [] {
+        auto *made = new QNetworkAccessManager(QCoreApplication::instance());
+        // The search page is on the internet: a proxy the environment
+        // requires is used.
+        made->setProxyFactory(new EnvironmentProxyFactory);
+        return made;
+    }();
     return session;
 }
 

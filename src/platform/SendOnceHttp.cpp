@@ -1,5 +1,7 @@
 #include "SendOnceHttp.h"
 
+#include "EnvironmentProxy.h"
+
 #include <QHash>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -232,6 +234,7 @@ private:
     HttpHeaderList m_headers;
     QByteArray m_body;
     QByteArray m_urlText;
+    QByteArray m_proxyText;
     QByteArray m_method;
 };
 
@@ -255,7 +258,13 @@ void Transfer::start()
     curl_easy_setopt(m_easy, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(m_easy, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(m_easy, CURLOPT_PROXY, "");
+    // The proxy is decided here, never by libcurl's own reading of the
+    // environment: an empty text means a direct connection.
+    const std::optional<QUrl> proxy =
+        m_request.useEnvironmentProxy ? environmentProxyFor(m_request.url) : std::nullopt;
+    m_proxyText = proxy ? proxy->toEncoded() : QByteArray("");
+    curl_easy_setopt(m_easy, CURLOPT_PROXY, m_proxyText.constData());
+    curl_easy_setopt(m_easy, CURLOPT_NOPROXY, "");
     curl_easy_setopt(m_easy, CURLOPT_NETRC, long(CURL_NETRC_IGNORED));
     curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
     curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);

@@ -6,7 +6,8 @@
 // to stop it; this path runs on libcurl instead, on a fresh connection that
 // is never reused, so libcurl's own retry on a dead reused connection cannot
 // happen either. Redirects are returned, never followed; nothing is cached
-// and no cookies are kept; proxies from the environment are not used.
+// and no cookies are kept; the environment's proxy settings are followed
+// only when a request asks for it (see EnvironmentProxy.h).
 #include "Async.h"
 
 #include <QByteArray>
@@ -37,6 +38,10 @@ struct SendOnceRequest {
     std::optional<std::chrono::milliseconds> totalTimeout;
     // Reading stops once the body would grow past this.
     qint64 maximumBodyBytes = 64 * 1024 * 1024;
+    // Goes through the proxy the environment names for the URL (requests to
+    // the internet); false: always a direct connection (the hub, on the
+    // local network).
+    bool useEnvironmentProxy = false;
 };
 
 struct SendOnceResponse {
