@@ -125,13 +125,18 @@ QCoro::Task<> MobileViewModel::sendDeviceTaskPrompt(MobileDeviceTask task)
         throw MobileAgentError::executionFailed();
 
     // The composer is the owner's: the task borrows it for its question and
-    // gives the typed draft back at once, the mode once the answer is done
+    // gives the typed draft and the waiting attachments back at once (they
+    // never go with the task's question), the mode once the answer is done
     // (the answer reads the mode when it builds its request).
     const QString ownerDraft = m_draft;
     const MobileAnswerMode ownerMode = m_mode;
+    const QList<MobilePendingAttachment> ownerAttachments = m_pendingAttachments;
+    const std::optional<QByteArray> ownerImageData = m_pendingImageData;
     if (mode)
         setMode(*mode);
     setDraft(*prompt);
+    setPendingAttachments({});
+    setPendingImageData(std::nullopt);
 
     const QUuid conversationID = m_selectedConversationID;
     QSet<QUuid> earlierAnswers;
@@ -147,6 +152,8 @@ QCoro::Task<> MobileViewModel::sendDeviceTaskPrompt(MobileDeviceTask task)
     const std::shared_ptr<std::optional<bool>> command = m_phoneCommandOutcome;
     setDraft(ownerDraft);
     saveDraft();
+    setPendingAttachments(ownerAttachments);
+    setPendingImageData(ownerImageData);
     const auto giveModeBack = [this, mode, ownerMode] {
         if (mode && m_mode == *mode)
             setMode(ownerMode);

@@ -647,9 +647,12 @@ void TestViewModelDeviceTasks::sendPromptWaitsForTheNewAnswer()
 
     TaskRig t(false);
     const QUuid id = t.model->selectedConversationID();
-    // The owner is half-way through a question of their own.
+    // The owner is half-way through a question of their own, with a photo
+    // waiting to go with it.
     t.model->setDraft(QStringLiteral("我自己的问题"));
     t.model->saveDraft();
+    t.model->attachPhoto(QByteArray("jpeg"));
+    const QList<MobilePendingAttachment> tray = t.model->pendingAttachments();
     const MobileDeviceTask task = executingTask(
         QStringLiteral("send_prompt"), {{QStringLiteral("prompt"), prompt}, {QStringLiteral("mode"), QStringLiteral("reasoning")}});
     QCOMPARE(executeWhileTimePasses(t, task), succeeded);
@@ -658,10 +661,13 @@ void TestViewModelDeviceTasks::sendPromptWaitsForTheNewAnswer()
     QCOMPARE(t.model->mode(), MobileAnswerMode::assistant);
     QCOMPARE(t.model->draft(), QStringLiteral("我自己的问题"));
     QCOMPARE(t.rig.defaults().string(MobileViewModel::draftAutosaveKey), std::optional(QStringLiteral("我自己的问题")));
+    QCOMPARE(t.model->pendingAttachments(), tray);
+    QCOMPARE(t.model->pendingImageData(), std::optional(QByteArray("jpeg")));
     const QList<MobileMessage> messages = t.model->currentConversation().messages;
     QCOMPARE(t.model->selectedConversationID(), id);
     QCOMPARE(messages.size(), 2);
     QCOMPARE(messages[0].text, sent);
+    QCOMPARE(messages[0].attachmentNames, std::optional(QStringList())); // the owner's photo stayed behind
     QCOMPARE(messages[1].role, MobileMessage::Role::assistant);
     QVERIFY(!t.model->isGenerating());
 }
