@@ -70,10 +70,11 @@ void run(std::uint8_t selector, const QByteArray &bytes)
         const MobilePendingAttachment attachment =
             MobileAttachmentLoader::attachmentFromBytes(QStringLiteral("notes.txt"), bytes);
         checkText(attachment, bytes);
-        // Text that is UTF-8 reads as itself.
+        // Text that is UTF-8 reads as itself; with zero bytes it may also
+        // be UTF-16 without its mark, which the loader may prefer.
         QStringDecoder utf8(QStringConverter::Utf8);
         const QString asUtf8 = utf8(bytes);
-        if (!utf8.hasError())
+        if (!utf8.hasError() && !bytes.contains('\0'))
             check(asUtf8.startsWith(*attachment.extractedText));
         break;
     }
