@@ -72,6 +72,28 @@ ListView {
         scrollAnimation.start()
     }
 
+    // At once, and kept there while the rows settle.
+    function showNewest() {
+        if (count === 0)
+            return
+        scrollAnimation.stop()
+        // A new list of rows is laid out first, or its layout puts the view
+        // back at the top.
+        forceLayout()
+        keepingEnd = true
+        positionAtEnd()
+    }
+    // The first pass builds the rows near the end, whose heights move the
+    // estimate of where the end is; the second lands exactly. Changes of the
+    // content height during a pass wait for the next one.
+    property bool positioning: false
+    function positionAtEnd() {
+        positioning = true
+        positionViewAtIndex(count - 1, ListView.End)
+        positionViewAtIndex(count - 1, ListView.End)
+        positioning = false
+    }
+
     NumberAnimation {
         id: scrollAnimation
         target: list
@@ -79,17 +101,19 @@ ListView {
         duration: 340
         easing.type: Easing.OutCubic
         // Rows built on the way may change the estimate: land exactly.
-        onFinished: list.positionViewAtIndex(list.count - 1, ListView.End)
+        onFinished: list.positionAtEnd()
     }
     // After a scroll to the newest message the list stays at the end while
     // the rows just built finish their layout (their heights arrive a little
     // later), until the owner moves it or another conversation is shown.
     property bool keepingEnd: false
     function keepAtEnd() {
-        if (keepingEnd && !scrollAnimation.running && count > 0)
-            positionViewAtIndex(count - 1, ListView.End)
+        if (keepingEnd && !positioning && !scrollAnimation.running && count > 0)
+            positionAtEnd()
     }
     onContentHeightChanged: keepAtEnd()
+    // The composer grows (an error line, a question given back): still the end.
+    onHeightChanged: keepAtEnd()
     onOriginYChanged: keepAtEnd()
     onMovementStarted: keepingEnd = false
 
@@ -100,6 +124,7 @@ ListView {
         target: list.messages
         enabled: list.following
         function onMessageCountChanged() { list.scrollToBottom() }
+        function onNewestMessageRequested() { list.showNewest() }
         // Another conversation: nothing to keep at the end.
         function onModelReset() { list.keepingEnd = false }
     }

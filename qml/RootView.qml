@@ -108,7 +108,11 @@ Item {
         active: root.isUp
         sourceComponent: Component {
             IncomingURLs {
-                onOpened: url => root.model.handleOpenURL(url)
+                // A conversation opened this way opens at its newest message.
+                onOpened: url => {
+                    if (root.model.handleOpenURL(url))
+                        root.transcript.showNewestMessage()
+                }
                 onHandedOff: root.model.takeHandOffsOnScreen()
             }
         }

@@ -82,8 +82,12 @@ public:
     // Reads the message aloud, or stops it when it is the one being read,
     // with the voice chosen in the settings.
     Q_INVOKABLE void toggleSpeaking(int messageIndex);
+    // Asks the list to show the newest message at once (a conversation
+    // opened from outside opens there).
+    Q_INVOKABLE void showNewestMessage() { emit newestMessageRequested(); }
 
 signals:
+    void newestMessageRequested();
     void viewModelChanged();
     void messageCountChanged();
     void titleChanged();

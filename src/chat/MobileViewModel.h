@@ -441,8 +441,10 @@ public:
     // of sitting in the draft where the next hand-off would replace it.
     Q_INVOKABLE void takeHandOffsOnScreen();
     // The app's own URLs: brivel://voice and brivel://conversation?id=<UUID>;
-    // anything else is dropped silently.
-    Q_INVOKABLE void handleOpenURL(const QUrl &url);
+    // anything else is dropped silently. True when the URL named a known
+    // conversation, which is now the selected one (the screen then shows its
+    // newest message).
+    Q_INVOKABLE bool handleOpenURL(const QUrl &url);
 
     // =====================================================================
     // Phone commands (MobileViewModelPhoneCommands.cpp)

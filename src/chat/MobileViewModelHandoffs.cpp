@@ -60,26 +60,29 @@ void MobileViewModel::sendWaitingHandOffs()
     }
 }
 
-void MobileViewModel::handleOpenURL(const QUrl &url)
+bool MobileViewModel::handleOpenURL(const QUrl &url)
 {
     if (url.scheme().toLower() != UrlOpener::appScheme)
-        return;
+        return false;
     const QString host = url.host(QUrl::FullyDecoded).toLower();
     if (host == QLatin1String("voice")) {
         setShouldPresentVoiceCall(true);
-        return;
+        return false;
     }
     if (host != QLatin1String("conversation") || !url.hasQuery())
-        return;
+        return false;
     const QList<std::pair<QString, QString>> items = QUrlQuery(url).queryItems(QUrl::FullyDecoded);
     for (const auto &[name, value] : items) {
         if (name != QLatin1String("id"))
             continue;
         // Only the first "id" counts.
-        if (const auto id = uuidFromText(value))
-            selectConversation(*id);
-        return;
+        const auto id = uuidFromText(value);
+        if (!id)
+            return false;
+        selectConversation(*id);
+        return m_selectedConversationID == *id;
     }
+    return false;
 }
 
 } // namespace brivel

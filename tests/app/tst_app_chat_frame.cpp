@@ -362,6 +362,35 @@ private slots:
         QVERIFY(!rig.lastRowBottomVisible());
     }
 
+    // Opened from outside, a conversation opens at its newest message, also
+    // one of as many messages as the one shown, and also the one shown.
+    void aConversationURLOpensTheConversationAtItsNewestMessage()
+    {
+        ChatRig rig;
+        MobileConversation first = fixtureConversation(QStringLiteral("长对话一"), numberedTexts(30), 30);
+        MobileConversation second = fixtureConversation(QStringLiteral("长对话二"), numberedTexts(30), 20);
+        rig.storeConversations({second, first}); // the last one is selected
+        rig.startInChat();
+        rig.waitForItem(QStringLiteral("messageList"));
+        QVERIFY(!rig.lastRowBottomVisible());
+        auto open = [&rig](const MobileConversation &conversation) {
+            rig.app().openURLs({QUrl(QStringLiteral("brivel://conversation?id=")
+                                     + conversation.id.toString(QUuid::WithoutBraces))});
+            rig.settle();
+        };
+
+        open(second);
+        QCOMPARE(rig.viewModel()->selectedConversationID(), second.id);
+        QCOMPARE(rig.textOf(QStringLiteral("chatTitle")), QStringLiteral("长对话二"));
+        QTRY_VERIFY(rig.lastRowBottomVisible());
+
+        QMetaObject::invokeMethod(rig.list(), "positionViewAtIndex", Q_ARG(int, 0), Q_ARG(int, 1 /* Beginning */));
+        rig.settle();
+        QVERIFY(!rig.lastRowBottomVisible());
+        open(second);
+        QTRY_VERIFY(rig.lastRowBottomVisible());
+    }
+
     void anAppendedAnswerInsertsOneRowInsteadOfANewList()
     {
         ChatRig rig;

@@ -161,6 +161,44 @@ private slots:
                     .contains(QStringLiteral("今天适合做什么运动？")));
     }
 
+    // A failed answer gives the question back to the composer and shows
+    // the error line; the composer grows, and the list keeps the question
+    // in view: the phone model not installed yet, and a provider that
+    // refuses.
+    void afterAFailedAnswerTheListStillShowsTheNewestMessage_data()
+    {
+        QTest::addColumn<bool>("online");
+        QTest::newRow("no phone model") << false;
+        QTest::newRow("provider refuses") << true;
+    }
+
+    void afterAFailedAnswerTheListStillShowsTheNewestMessage()
+    {
+        QFETCH(bool, online);
+        OnlineChatRig rig;
+        rig.provider.route("POST", OnlineChatRig::completionsPath, [](const HttpRequest &) {
+            return HttpResponse::json(R"({"error":{"message":"服务暂时不可用"}})", 503);
+        });
+        rig.storeConversations({fixtureConversation(
+            QStringLiteral("之前"), {QString(400, QChar(0x95EE)), QString(600, QChar(0x7B54))}, 5)});
+        if (online)
+            rig.startOnline();
+        else
+            rig.startInChat();
+        MobileViewModel *model = rig.viewModel();
+        const QString question = QStringLiteral("第一行\n第二行\n第三行\n第四行");
+        model->setDraft(question);
+        rig.click(QStringLiteral("sendButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(!model->isGenerating(), answerTimeoutMs);
+        QVERIFY(model->errorMessage());
+        rig.waitForItem(QStringLiteral("errorLine"));
+        QCOMPARE(rig.textOf(QStringLiteral("composerInput")), question);
+        rig.settle();
+        QTest::qWait(400); // any scroll has ended
+        QCOMPARE(rig.rowCount(), 3);
+        QVERIFY(rig.lastRowBottomVisible());
+    }
+
     void regeneratingUnderAnOlderAnswerAsksTheLatestQuestionAgain()
     {
         OnlineChatRig rig;

@@ -159,7 +159,7 @@ void TestViewModelHandoffs::ownURLs()
     model.setIsShowingHistory(true);
     url.replace("<id>", uuidText(list[1].id)).replace("<lower>", uuidText(list[1].id).toLower());
 
-    model.handleOpenURL(QUrl(url));
+    QCOMPARE(model.handleOpenURL(QUrl(url)), selectsSecond);
     QCOMPARE(model.shouldPresentVoiceCall(), voice);
     QCOMPARE(model.selectedConversationID(), selectsSecond ? list[1].id : list[0].id);
     QCOMPARE(model.isShowingHistory(), !selectsSecond);
