@@ -1,5 +1,7 @@
 #include "SpeechRecognizer.h"
 
+#include "WhisperSpeechRecognizer.h"
+
 namespace brivel {
 
 void SpeechRecognitionRequest::append(const AudioPcmBuffer &buffer)
@@ -51,23 +53,9 @@ SpeechRecognitionTask::~SpeechRecognitionTask() = default;
 SpeechRecognizer::~SpeechRecognizer() = default;
 SpeechRecognitionBackend::~SpeechRecognitionBackend() = default;
 
-namespace {
-
-class NoRecognizerBackend final : public SpeechRecognitionBackend {
-public:
-    void requestAuthorization(std::function<void(SpeechAuthorizationStatus)> answer) override
-    {
-        if (answer)
-            answer(SpeechAuthorizationStatus::authorized);
-    }
-    std::unique_ptr<SpeechRecognizer> makeRecognizer(const QString &) override { return nullptr; }
-};
-
-} // namespace
-
 SpeechRecognitionBackend *SpeechRecognitionBackend::system()
 {
-    static NoRecognizerBackend backend;
+    static WhisperSpeechBackend backend;
     return &backend;
 }
 

@@ -3,8 +3,9 @@
 // fed with captured audio buffers, and a recognition task that reports
 // partial transcriptions or an error until it is cancelled.
 //
-// Linux ships no recogniser for Mandarin, so the system backend authorises
-// and then offers no recogniser at all; callers must cope with that. The
+// Linux ships no recogniser for Mandarin, so the system backend brings its
+// own on whisper.cpp (WhisperSpeechRecognizer.h), which exists only while a
+// speech model is installed; callers must cope with having none. The
 // scripted backend (ScriptedSpeechRecognizer.h) stands in for one in tests.
 #include "AudioInput.h"
 
@@ -77,7 +78,8 @@ public:
     virtual std::unique_ptr<SpeechRecognizer> makeRecognizer(const QString &localeIdentifier) = 0;
 
     // The platform's backend: authorises (there is no per-app permission on
-    // Linux) and has no recogniser for any locale.
+    // Linux) and offers the on-device recogniser for Mandarin when its model
+    // is installed, nothing otherwise.
     static SpeechRecognitionBackend *system();
 };
 

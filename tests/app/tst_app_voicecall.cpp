@@ -1,7 +1,8 @@
 // The voice-call screen over the real app: the view model that the gates
 // build, an online provider on loopback, the hub double's speech route, a
-// scripted recogniser on the rig's hand-moved clock, a fake microphone and a
-// player that plays until the test ends it.
+// scripted recogniser on the rig's hand-moved clock (or the real on-device
+// one with a tiny random-weight model), a fake microphone and a player that
+// plays until the test ends it.
 #include "AudioPlayer.h"
 #include "AudioSession.h"
 #include "MobileCloudModelClient.h"
@@ -10,14 +11,19 @@
 #include "MobileVoiceCallController.h"
 #include "ScreenRig.h"
 #include "ScriptedSpeechRecognizer.h"
+#include "SpeechSignal.h"
+#include "TestEnv.h"
 #include "TestHttpServer.h"
+#include "TinyWhisperModelWriter.h"
 #include "VoiceCallDoubles.h"
 #include "VoiceCallScreenState.h"
+#include "WhisperSpeechRecognizer.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace brivel;
@@ -80,6 +86,8 @@ struct CallRig : ScreenRig {
     QuietCallSession audio;
     std::shared_ptr<SilentMicrophone> microphone = std::make_shared<SilentMicrophone>();
     std::unique_ptr<ScriptedSpeechBackend> speech = std::make_unique<ScriptedSpeechBackend>(&clock);
+    // Set before the call starts: the call listens through it instead.
+    SpeechRecognitionBackend *hearing = nullptr;
 
     CallRig()
     {
@@ -97,7 +105,7 @@ struct CallRig : ScreenRig {
             MobileVoiceCallController::Platform listening;
             listening.audioSession = &audio;
             listening.audioInput = microphone;
-            listening.speech = speech.get();
+            listening.speech = hearing ? hearing : speech.get();
             listening.clock = &clock;
             env.voiceCallPlatform = listening;
         };
@@ -215,6 +223,44 @@ private slots:
         VoiceCallScreenState *state = rig.state(view);
         state->speakLatestReply(false);
         QCOMPARE(rig.hub.speechBodies().size(), 1);
+    }
+
+    // The whole loop through the real recogniser: captured speech becomes a
+    // partial transcript, silence ends the utterance, and the transcript is
+    // the question sent.
+    void theRealRecogniserHearsTheQuestion()
+    {
+        ScratchDir dir;
+        const QString modelPath = dir.file(QStringLiteral("tiny.bin"));
+        QVERIFY(writeWhisperModel(modelPath, WhisperShape{}, 11));
+        qputenv("BRIVEL_SPEECH_MODEL", modelPath.toUtf8());
+        const auto unset = qScopeGuard([] { qunsetenv("BRIVEL_SPEECH_MODEL"); });
+        WhisperSettings oneThread; // the suite runs many tests at once
+        oneThread.threads = 1;
+        WhisperSpeechBackend backend(oneThread);
+        CallRig rig;
+        rig.hearing = &backend;
+        rig.microphone->format = AudioInputFormat{48000, 2, {}};
+        QQuickItem *view = rig.startCall();
+        QVERIFY(view);
+        QTRY_COMPARE(rig.title(), QStringLiteral("请说话"));
+        QVERIFY(rig.microphone->running);
+
+        rig.microphone->capture(captureBuffers(voicedSignal(48000, 1.5, 3), 48000, 2, QAudioFormat::Int16));
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.textOf(QStringLiteral("userBubbleText")).isEmpty(), 30000);
+        rig.microphone->capture(captureBuffers(quietSignal(48000, 1.0, 4), 48000, 2, QAudioFormat::Int16));
+        // The pass over the whole utterance may still be under way and move
+        // the end of the utterance once more: the clock goes on in small
+        // steps until the question leaves.
+        QVERIFY(m_questions.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT((rig.advance(100ms), !m_questions.isEmpty()), 30000);
+        QCOMPARE(m_questions.size(), 1);
+        const QString heard = rig.textOf(QStringLiteral("userBubbleText"));
+        QVERIFY(!heard.isEmpty());
+        QVERIFY2(m_questions.first().startsWith(heard), qPrintable(m_questions.first() + " / " + heard));
+        QCOMPARE(rig.viewModel()->currentConversation().messages.first().text, heard);
+        QTRY_VERIFY(rig.player() && rig.player()->playing);
+        QCOMPARE(rig.title(), QStringLiteral("正在回答"));
     }
 
     void muteKeepsTheCallQuietUntilUnmuted()

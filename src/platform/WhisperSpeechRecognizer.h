@@ -1,0 +1,116 @@
+#pragma once
+// On-device recognition of Mandarin with whisper.cpp, behind the platform's
+// speech-recognition interface.
+//
+// Each recognition task resamples the captured audio to 16 kHz mono, waits
+// for speech (an energy gate), and from then on decodes the utterance so far
+// again and again on a thread of its own, reporting each transcription in
+// Simplified Chinese. A decoding pass can take longer than the listener's
+// patience, so while speech goes on the latest transcription is reported
+// again every quarter second of audio. When the speech pauses (a tenth of a
+// second), a pass over the whole utterance starts at once, stopping one over
+// less; its result is reported even into the silence that follows, and then
+// nothing until speech comes back. cancel() aborts a running pass, and
+// nothing is reported after it returns.
+#include "SpeechRecognizer.h"
+
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct whisper_context;
+struct whisper_state;
+
+namespace brivel {
+
+struct WhisperSettings {
+    // Threads of one decoding pass.
+    int threads = 0; // 0: up to 4, never more than the machine has
+    // Re-report the latest transcription after this much speech without a
+    // new result.
+    std::chrono::milliseconds repeatInterval{250};
+    // A new pass waits for at least this much new audio.
+    std::chrono::milliseconds minimumNewAudio{200};
+    // Tests and benchmarks: run on the decoding thread before each pass (to
+    // make passes slow on purpose) and after each pass that ran to its end
+    // (true for the pass over a whole utterance, after its report).
+    std::function<void()> beforePass;
+    std::function<void(bool wholeUtterance)> afterPass;
+};
+
+// How one decoding pass runs.
+struct WhisperPass {
+    int threads = 0; // as WhisperSettings::threads
+    // Tokens at most; 0: the engine's own limit. forAudio() bounds them by
+    // the audio's length.
+    int maxTokens = 0;
+    // Encoder positions (50 a second of audio); 0: the whole 30 s window.
+    // forAudio() fits them to the audio, which makes a short utterance's
+    // pass several times faster.
+    int audioContext = 0;
+    // The pass stops soon after either turns true.
+    const std::atomic<bool> *stop = nullptr;
+    const std::atomic<bool> *stopToo = nullptr;
+
+    // The recogniser's passes over `samples` of 16 kHz audio.
+    static WhisperPass forAudio(size_t samples, int threads);
+};
+
+// A loaded model, shared by the recognisers and tasks that use it.
+class WhisperModel {
+public:
+    ~WhisperModel();
+    // Checks the file's structure, then loads it. Nothing when either
+    // fails; `error` then says why.
+    static std::shared_ptr<WhisperModel> load(const QString &path, QString *error = nullptr);
+    whisper_context *context() const { return m_context; }
+    QString path() const { return m_path; }
+
+    // One pass over 16 kHz mono audio in `state` (of this model): the
+    // transcription in Simplified Chinese, trimmed, or nothing when the
+    // engine failed or was stopped. Never throws.
+    std::optional<QString> transcribe(whisper_state *state, const std::vector<float> &audio,
+                                      const WhisperPass &pass) const;
+
+private:
+    WhisperModel() = default;
+    whisper_context *m_context = nullptr;
+    QString m_path;
+};
+
+class WhisperSpeechRecognizer final : public SpeechRecognizer {
+public:
+    explicit WhisperSpeechRecognizer(std::shared_ptr<WhisperModel> model, WhisperSettings settings = {});
+    std::unique_ptr<SpeechRecognitionTask> recognitionTask(std::shared_ptr<SpeechRecognitionRequest> request,
+                                                           SpeechResultHandler handler) override;
+
+private:
+    std::shared_ptr<WhisperModel> m_model;
+    WhisperSettings m_settings;
+};
+
+// The system backend: authorises, and offers a recogniser for Mandarin
+// ("zh-CN", "zh-Hans", "zh") when a whole model file is at
+// speechmodel::activePath(). The loaded model is shared while any
+// recogniser holds it.
+class WhisperSpeechBackend final : public SpeechRecognitionBackend {
+public:
+    explicit WhisperSpeechBackend(WhisperSettings settings = {});
+    void requestAuthorization(std::function<void(SpeechAuthorizationStatus)> answer) override;
+    std::unique_ptr<SpeechRecognizer> makeRecognizer(const QString &localeIdentifier) override;
+
+private:
+    WhisperSettings m_settings;
+    std::weak_ptr<WhisperModel> m_model;
+};
+
+// Turns Traditional Chinese characters into Simplified ones (ICU's
+// "Traditional-Simplified" transform); other text passes unchanged.
+QString toSimplifiedChinese(const QString &text);
+
+} // namespace brivel

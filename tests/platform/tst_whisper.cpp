@@ -1,0 +1,348 @@
+// The on-device recogniser on the real whisper.cpp engine, with tiny
+// random-weight models the tests write: captured audio of any format in,
+// Simplified Chinese out, nothing after cancel(), no recogniser without a
+// whole model file.
+#include "SpeechModel.h"
+#include "SpeechSignal.h"
+#include "TestEnv.h"
+#include "TinyWhisperModelWriter.h"
+#include "WhisperSpeechRecognizer.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTest>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+using namespace brivel;
+using namespace brivel::test;
+
+namespace {
+
+// The results one task reported, from whatever thread they came.
+struct Collected {
+    std::mutex lock;
+    QStringList texts;
+    QList<qint64> framesAt; // frames appended to the request at each report
+    int errors = 0;
+
+    int count()
+    {
+        std::lock_guard guard(lock);
+        return int(texts.size());
+    }
+    int errorCount()
+    {
+        std::lock_guard guard(lock);
+        return errors;
+    }
+};
+
+SpeechResultHandler collector(std::shared_ptr<Collected> into, std::shared_ptr<SpeechRecognitionRequest> request)
+{
+    return [into, request](std::optional<SpeechRecognitionResult> result, std::optional<QString> error) {
+        std::lock_guard guard(into->lock);
+        if (result) {
+            into->texts.append(result->bestTranscription);
+            into->framesAt.append(request->framesAppended());
+        }
+        if (error)
+            ++into->errors;
+    };
+}
+
+// One thread a pass: the suite runs many tests at once, and the engine's
+// threads wait for each other by spinning.
+WhisperSettings oneThread()
+{
+    WhisperSettings settings;
+    settings.threads = 1;
+    return settings;
+}
+
+// One recognition task with partial results, and what it reported.
+struct Run {
+    std::shared_ptr<SpeechRecognitionRequest> request = std::make_shared<SpeechRecognitionRequest>();
+    std::shared_ptr<Collected> got = std::make_shared<Collected>();
+    std::unique_ptr<SpeechRecognitionTask> task;
+
+    explicit Run(SpeechRecognizer &recognizer)
+    {
+        request->shouldReportPartialResults = true;
+        task = recognizer.recognitionTask(request, collector(got, request));
+    }
+    void feed(const QList<AudioPcmBuffer> &buffers)
+    {
+        for (const AudioPcmBuffer &b : buffers)
+            request->append(b);
+    }
+    // Microphone audio as most desktops capture it: 48 kHz, stereo, 16 bit.
+    void feed(const std::vector<float> &mono48k) { feed(captureBuffers(mono48k, 48000, 2, QAudioFormat::Int16)); }
+};
+
+// A recogniser over the model whose every pass starts with `beforePass`.
+std::unique_ptr<WhisperSpeechRecognizer> recognizerWith(const QString &modelPath, std::function<void()> beforePass)
+{
+    auto model = WhisperModel::load(modelPath);
+    if (!model)
+        return nullptr;
+    WhisperSettings settings = oneThread();
+    settings.beforePass = std::move(beforePass);
+    return std::make_unique<WhisperSpeechRecognizer>(model, settings);
+}
+
+} // namespace
+
+class TestWhisper : public QObject {
+    Q_OBJECT
+
+    ScratchDir m_dir;
+    QString m_model;
+
+private slots:
+    void initTestCase()
+    {
+        m_model = m_dir.file(QStringLiteral("tiny.bin"));
+        QString error;
+        QVERIFY2(writeWhisperModel(m_model, WhisperShape{}, 7, &error), qPrintable(error));
+    }
+
+    void cleanup() { qunsetenv("BRIVEL_SPEECH_MODEL"); }
+
+    void recognisesCapturedAudio_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<int>("format");
+        QTest::newRow("48 kHz stereo int16") << 48000 << 2 << int(QAudioFormat::Int16);
+        QTest::newRow("44.1 kHz mono float") << 44100 << 1 << int(QAudioFormat::Float);
+        QTest::newRow("16 kHz mono int32") << 16000 << 1 << int(QAudioFormat::Int32);
+        QTest::newRow("8 kHz stereo uint8") << 8000 << 2 << int(QAudioFormat::UInt8);
+    }
+
+    void recognisesCapturedAudio()
+    {
+        QFETCH(int, rate);
+        QFETCH(int, channels);
+        QFETCH(int, format);
+        qputenv("BRIVEL_SPEECH_MODEL", m_model.toUtf8());
+        WhisperSpeechBackend backend(oneThread());
+        auto recognizer = backend.makeRecognizer(QStringLiteral("zh-CN"));
+        QVERIFY(recognizer);
+
+        Run run(*recognizer);
+        const auto sampleFormat = QAudioFormat::SampleFormat(format);
+        run.feed(captureBuffers(quietSignal(rate, 0.5, 1), rate, channels, sampleFormat));
+        run.feed(captureBuffers(voicedSignal(rate, 1.5, 2), rate, channels, sampleFormat));
+        QTRY_VERIFY_WITH_TIMEOUT(run.got->count() > 0, 30000);
+        run.task->cancel();
+
+        const auto &got = run.got;
+        std::lock_guard guard(got->lock);
+        QCOMPARE(got->errors, 0);
+        const QString text = got->texts.last();
+        QVERIFY(!text.isEmpty());
+        // The model only knows Traditional characters: every one that came
+        // out was made Simplified.
+        for (const QString &traditional : tinyWhisperTraditionalCharacters())
+            QVERIFY2(!text.contains(traditional), qPrintable(text));
+        bool simplified = false;
+        for (const QString &c : tinyWhisperSimplifiedCharacters())
+            simplified = simplified || text.contains(c);
+        QVERIFY2(simplified, qPrintable(text));
+    }
+
+    void silenceIsNeverDecoded()
+    {
+        std::atomic<int> passes{0};
+        auto recognizer = recognizerWith(m_model, [&] { ++passes; });
+        QVERIFY(recognizer);
+        Run run(*recognizer);
+        run.feed(quietSignal(48000, 3.0, 3));
+        run.task.reset(); // joins the decoding thread
+        QCOMPARE(passes.load(), 0);
+        QCOMPARE(run.got->count(), 0);
+    }
+
+    void nothingAfterCancel()
+    {
+        std::atomic<int> passes{0};
+        auto recognizer = recognizerWith(m_model, [&] { ++passes; });
+        QVERIFY(recognizer);
+        Run run(*recognizer);
+        run.feed(voicedSignal(48000, 1.0, 4));
+        QTRY_VERIFY_WITH_TIMEOUT(run.got->count() > 0, 30000);
+        // Speech goes on and a pass is under way when the task is cancelled.
+        run.feed(voicedSignal(48000, 0.5, 5));
+        run.task->cancel();
+        const int reported = run.got->count();
+        const int passesAtCancel = passes.load();
+        run.feed(voicedSignal(48000, 2.0, 6));
+        run.task.reset();
+        QCOMPARE(run.got->count(), reported);
+        QVERIFY(passes.load() <= passesAtCancel + 1);
+    }
+
+    // However slow a pass, the latest transcription is reported again while
+    // speech goes on (the listener ends the utterance 0.85 s after the last
+    // report); once the speech stops, only the pass over the whole
+    // utterance is reported, then nothing, however long the silence.
+    void resultsKeepComingWhileSpeechGoesOn()
+    {
+        // A gate the test holds shut to make passes as slow as it likes.
+        struct PassGate {
+            std::mutex lock;
+            std::condition_variable changed;
+            bool open = true;
+        };
+        auto gate = std::make_shared<PassGate>();
+        const auto setOpen = [gate](bool open) {
+            {
+                std::lock_guard guard(gate->lock);
+                gate->open = open;
+            }
+            gate->changed.notify_all();
+        };
+        auto recognizer = recognizerWith(m_model, [gate] {
+            std::unique_lock guard(gate->lock);
+            gate->changed.wait(guard, [&] { return gate->open; });
+        });
+        QVERIFY(recognizer);
+        Run run(*recognizer);
+        const auto &request = run.request;
+        const auto &got = run.got;
+        const auto cleanup = qScopeGuard([&] { setOpen(true); });
+
+        const int rate = 48000; // what Run::feed captures at
+        run.feed(voicedSignal(rate, 1.0, 8));
+        QTRY_VERIFY_WITH_TIMEOUT(got->count() > 0, 30000);
+
+        // From here every pass hangs until the gate opens: four seconds of
+        // speech with no pass ending.
+        setOpen(false);
+        const qint64 speechFrom = request->framesAppended();
+        run.feed(voicedSignal(rate, 4.0, 9));
+        const qint64 speechTo = request->framesAppended();
+        {
+            std::lock_guard guard(got->lock);
+            qint64 previous = speechFrom;
+            int during = 0;
+            for (qint64 at : got->framesAt) {
+                if (at <= speechFrom)
+                    continue;
+                QVERIFY2(at - previous <= qint64(0.3 * rate), qPrintable(QStringLiteral("%1 s without a result")
+                                                                              .arg(double(at - previous) / rate)));
+                previous = at;
+                ++during;
+            }
+            QVERIFY(speechTo - previous <= qint64(0.3 * rate));
+            QVERIFY(during >= 12);
+        }
+
+        // Silence: the hang-over may repeat once more, then nothing.
+        const int beforeSilence = got->count();
+        run.feed(quietSignal(rate, 3.0, 10));
+        QVERIFY(got->count() <= beforeSilence + 1);
+        const int afterSilence = got->count();
+
+        // The slow pass ends; the pass over the whole utterance reports once.
+        setOpen(true);
+        QTRY_COMPARE_WITH_TIMEOUT(got->count(), afterSilence + 1, 30000);
+        run.feed(quietSignal(rate, 5.0, 11));
+        run.task.reset(); // joins the decoding thread: every report has been made
+        QCOMPARE(got->count(), afterSilence + 1);
+        QCOMPARE(got->errors, 0);
+    }
+
+    // A model the engine fails on (it throws inside decoding): the failure
+    // reaches the handler as an error, once, and no result follows.
+    void decodingFailuresGoToTheHandler()
+    {
+        const QString failing = m_dir.file(QStringLiteral("failing.bin"));
+        WhisperShape shape;
+        shape.namedTokens = false;
+        QVERIFY(writeWhisperModel(failing, shape, 7));
+        auto recognizer = recognizerWith(failing, {});
+        QVERIFY(recognizer);
+        Run run(*recognizer);
+        run.feed(voicedSignal(48000, 1.0, 12));
+        QTRY_VERIFY_WITH_TIMEOUT(run.got->errorCount() > 0, 30000);
+        run.feed(voicedSignal(48000, 1.0, 13));
+        run.task.reset();
+        QCOMPARE(run.got->errorCount(), 1);
+        QCOMPARE(run.got->count(), 0);
+    }
+
+    void noRecognizerWithoutModel_data()
+    {
+        QTest::addColumn<QString>("configured");
+        QTest::addColumn<QString>("locale");
+        QTest::newRow("nothing installed") << QString() << QStringLiteral("zh-CN");
+        QTest::newRow("configured file missing") << QStringLiteral("missing.bin") << QStringLiteral("zh-CN");
+        QTest::newRow("other language") << QStringLiteral("tiny.bin") << QStringLiteral("en-US");
+    }
+
+    void noRecognizerWithoutModel()
+    {
+        QFETCH(QString, configured);
+        QFETCH(QString, locale);
+        if (!configured.isEmpty())
+            qputenv("BRIVEL_SPEECH_MODEL", m_dir.file(configured).toUtf8());
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        QVERIFY(!WhisperSpeechBackend().makeRecognizer(locale));
+        QVERIFY(!SpeechRecognitionBackend::system()->makeRecognizer(locale));
+    }
+
+    void brokenModelMeansNoRecognizer_data()
+    {
+        QTest::addColumn<qint64>("keep"); // bytes of the whole model kept; -1: whole, then garbage
+        QTest::addColumn<QByteArray>("replaceStart");
+        const qint64 tensors = whisperModelTensorsOffset(WhisperShape{});
+        QTest::newRow("empty") << qint64(0) << QByteArray();
+        QTest::newRow("half a header") << qint64(20) << QByteArray();
+        QTest::newRow("no weights at all") << tensors << QByteArray();
+        QTest::newRow("cut inside a tensor") << tensors + 100'000 << QByteArray();
+        QTest::newRow("last byte missing") << qint64(-2) << QByteArray();
+        QTest::newRow("trailing bytes") << qint64(-1) << QByteArray();
+        QTest::newRow("not a whisper file") << qint64(-3) << QByteArray("GGUF");
+    }
+
+    void brokenModelMeansNoRecognizer()
+    {
+        QFETCH(qint64, keep);
+        QFETCH(QByteArray, replaceStart);
+        QFile whole(m_model);
+        QVERIFY(whole.open(QIODevice::ReadOnly));
+        QByteArray bytes = whole.readAll();
+        if (keep >= 0)
+            bytes.truncate(keep);
+        else if (keep == -1)
+            bytes.append("garbage!");
+        else if (keep == -2)
+            bytes.chop(1);
+        if (!replaceStart.isEmpty())
+            bytes.replace(0, replaceStart.size(), replaceStart);
+        const QString broken = m_dir.file(QStringLiteral("broken.bin"));
+        QVERIFY(writeFile(broken, bytes));
+        qputenv("BRIVEL_SPEECH_MODEL", broken.toUtf8());
+
+        // Exactly one line says why.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^speech model .*broken\\.bin is not usable: ")));
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        WhisperSpeechBackend backend;
+        QVERIFY(!backend.makeRecognizer(QStringLiteral("zh-CN")));
+    }
+
+    void traditionalBecomesSimplified()
+    {
+        QCOMPARE(toSimplifiedChinese(QStringLiteral("我們說話，這個國家。Hello 123")),
+                 QStringLiteral("我们说话，这个国家。Hello 123"));
+        QCOMPARE(toSimplifiedChinese(QString()), QString());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWhisper)
+#include "tst_whisper.moc"
