@@ -33,6 +33,12 @@ AppCommand parseAppCommand(const QStringList &arguments)
             command.error = QStringLiteral("\"voice\" takes no arguments");
         return command;
     }
+    if (verb == QLatin1String("install-speech-model")) {
+        command.kind = arguments.size() == 1 ? AppCommand::Kind::installSpeechModel : AppCommand::Kind::invalid;
+        if (command.kind == AppCommand::Kind::invalid)
+            command.error = QStringLiteral("\"install-speech-model\" takes no arguments");
+        return command;
+    }
     for (const QString &argument : arguments) {
         const QUrl url(argument, QUrl::StrictMode);
         if (!url.isValid() || url.scheme().isEmpty()) {
@@ -69,7 +75,8 @@ QString appCommandUsage()
 {
     return QStringLiteral("usage: brivel-mobile [brivel://URL ...]\n"
                           "       brivel-mobile ask \"问题\"   (ask - reads the question from standard input)\n"
-                          "       brivel-mobile voice\n");
+                          "       brivel-mobile voice\n"
+                          "       brivel-mobile install-speech-model   (the on-device recogniser's model)\n");
 }
 
 } // namespace brivel

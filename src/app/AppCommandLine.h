@@ -2,7 +2,8 @@
 // What a start of the program asks for: open the app (with URLs such as
 // "brivel://voice"), or run one of the two intents first
 // ("ask <question>", "ask -" to read the question from standard input, so it
-// need not show in the process list, and "voice").
+// need not show in the process list, and "voice"), or install the speech
+// model ("install-speech-model", which opens no window).
 #include "UserDefaults.h"
 
 #include <QIODevice>
@@ -14,7 +15,7 @@
 namespace brivel {
 
 struct AppCommand {
-    enum class Kind { open, ask, voice, help, invalid };
+    enum class Kind { open, ask, voice, installSpeechModel, help, invalid };
     Kind kind = Kind::open;
     QString prompt;
     bool promptFromStandardInput = false;

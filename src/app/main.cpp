@@ -3,6 +3,7 @@
 #include "AppCommandLine.h"
 #include "BrivelMobileApp.h"
 #include "SingleInstance.h"
+#include "SpeechModelCommand.h"
 #include "UserDefaults.h"
 
 #include <QFile>
@@ -76,6 +77,9 @@ int main(int argc, char **argv)
         std::fputs(brivel::appCommandUsage().toUtf8().constData(), stderr);
         return 2;
     }
+
+    if (command.kind == brivel::AppCommand::Kind::installSpeechModel)
+        return brivel::runSpeechModelInstall(argc, argv);
 
     QFile standardInput;
     if (command.promptFromStandardInput)

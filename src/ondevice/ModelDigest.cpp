@@ -27,9 +27,7 @@ struct DigestContextFree {
     void operator()(EVP_MD_CTX *ctx) const { EVP_MD_CTX_free(ctx); }
 };
 
-} // namespace
-
-QString sha256Hex(const QString &filePath)
+QString digestHex(const QString &filePath, const EVP_MD *algorithm)
 {
     const QByteArray native = QFile::encodeName(filePath);
     const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
@@ -43,8 +41,8 @@ QString sha256Hex(const QString &filePath)
     // OpenSSL's EVP digest uses the CPU's SHA instructions where present;
     // that is several times faster than a portable implementation.
     std::unique_ptr<EVP_MD_CTX, DigestContextFree> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-        throw std::system_error(ENOMEM, std::generic_category(), "SHA-256 context");
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), algorithm, nullptr) != 1)
+        throw std::system_error(ENOMEM, std::generic_category(), "digest context");
 
     std::unique_ptr<unsigned char[]> block(new unsigned char[kModelDigestBlockBytes]);
     for (;;) {
@@ -72,5 +70,11 @@ QString sha256Hex(const QString &filePath)
     }
     return text;
 }
+
+} // namespace
+
+QString sha256Hex(const QString &filePath) { return digestHex(filePath, EVP_sha256()); }
+
+QString sha1Hex(const QString &filePath) { return digestHex(filePath, EVP_sha1()); }
 
 } // namespace brivel

@@ -44,15 +44,19 @@ bool writeCopyWithFlippedByte(const QString &from, const QString &to, qint64 off
     return file.putChar(char(c ^ 0x5a)) && file.flush();
 }
 
-QString referenceSha256(const QString &path)
+static QString referenceDigest(const QString &path, QCryptographicHash::Algorithm algorithm)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QCryptographicHash hash(algorithm);
     hash.addData(&file);
     return QString::fromLatin1(hash.result().toHex());
 }
+
+QString referenceSha256(const QString &path) { return referenceDigest(path, QCryptographicHash::Sha256); }
+
+QString referenceSha1(const QString &path) { return referenceDigest(path, QCryptographicHash::Sha1); }
 
 MirrorServer::MirrorServer(QString bodyFile, QObject *parent)
     : QObject(parent), m_bodyFile(std::move(bodyFile))

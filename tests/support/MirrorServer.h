@@ -19,9 +19,10 @@ namespace brivel::test {
 bool writeGeneratedFile(const QString &path, qint64 size, quint32 seed);
 // Copies `from` to `to` with the byte at `offset` changed.
 bool writeCopyWithFlippedByte(const QString &from, const QString &to, qint64 offset);
-// SHA-256 of a file in lower-case hex, computed independently of the code
-// under test.
+// SHA-256 (or SHA-1) of a file in lower-case hex, computed independently of
+// the code under test.
 QString referenceSha256(const QString &path);
+QString referenceSha1(const QString &path);
 
 class MirrorServer : public QObject {
     Q_OBJECT

@@ -1,0 +1,70 @@
+// "brivel-mobile install-speech-model" as a person runs it, against loopback
+// mirrors: a file that is not the published model is refused and nothing is
+// left behind; the terminal says what happened.
+#include "MirrorServer.h"
+#include "SpeechModel.h"
+#include "TestEnv.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+
+using namespace brivel;
+using namespace brivel::test;
+
+namespace {
+const QString program = QStringLiteral(BRIVEL_TEST_BINARY_DIR "/src/app/brivel-mobile");
+}
+
+class TestAppSpeechModel : public QObject {
+    Q_OBJECT
+
+private slots:
+    void theCommandRefusesAFileThatIsNotThePublishedModel_data()
+    {
+        QTest::addColumn<int>("status"); // of the mirrors; 0: they serve a file
+        QTest::addColumn<QString>("says");
+        QTest::newRow("wrong file") << 0 << QStringLiteral("wrong file (SHA-1 ");
+        QTest::newRow("mirrors fail") << 404 << QStringLiteral("the speech model was not installed");
+    }
+
+    void theCommandRefusesAFileThatIsNotThePublishedModel()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, says);
+        ScratchDir files;
+        const QString served = files.file(QStringLiteral("ggml-base.bin"));
+        QVERIFY(writeGeneratedFile(served, 3'000'000, 9));
+        MirrorServer first(served), second(served);
+        QVERIFY(first.listen() && second.listen());
+        if (status != 0) {
+            first.setAll(MirrorServer::Behaviour::answering(status));
+            second.setAll(MirrorServer::Behaviour::answering(status));
+        }
+
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("BRIVEL_SPEECH_MODEL_MIRRORS"),
+                           first.fileUrl().toString() + QLatin1Char(' ') + second.fileUrl().toString());
+        environment.remove(QStringLiteral("BRIVEL_SPEECH_MODEL"));
+        process.setProcessEnvironment(environment);
+        process.start(program, {QStringLiteral("install-speech-model")});
+        QVERIFY(process.waitForStarted(10000));
+        // The mirrors answer from this process's event loop meanwhile.
+        QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 60000);
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QCOMPARE(process.exitCode(), 1);
+        QVERIFY2(err.contains(says), qPrintable(err));
+        QVERIFY2(err.contains(QStringLiteral("installing the speech model")), qPrintable(err));
+
+        const QString target = speechmodel::installedPath();
+        QVERIFY(!QFileInfo::exists(target));
+        const QString downloads = QFileInfo(QFileInfo(target).absolutePath()).absolutePath()
+                                  + QStringLiteral("/SpeechModelDownloads");
+        QCOMPARE(QDir(downloads).entryList(QDir::Files | QDir::Hidden), QStringList{});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAppSpeechModel)
+#include "tst_app_speechmodel.moc"
