@@ -1,7 +1,7 @@
 import QtQuick
 import Brivel
 import QtQuick.Controls.Basic
-import QtQuick.Dialogs
+import QtQuick.Templates as T
 import QtQuick.Layouts
 
 // The chat screen and the frame around it: the gradient, the bar with the
@@ -21,6 +21,8 @@ import QtQuick.Layouts
 //   voice-call cover             MobileVoiceCallView.qml         model, dismiss()
 //   device-task sheet (medium,   MobileDeviceTaskPage.qml        model, task
 //   cannot be dismissed)
+//   file importer, photo picker, FilePickerPage.qml             what to pick or save, accept(), dismiss()
+//   file exporter (over the others)
 Item {
     id: root
     objectName: "rootView"
@@ -63,8 +65,9 @@ Item {
     function loadPickedPhotos(urls) {
         ChatScreen.attachPickedPhotos(model, urls)
     }
-    function writeExport(file) {
-        ChatScreen.writeBackup(file, exportText)
+    // `replace`: the owner agreed to replace the file there.
+    function writeExport(file, replace) {
+        return ChatScreen.writeBackup(file, exportText, replace === true)
     }
     // The settings' backup section: all conversations, as the file exporter
     // writes them.
@@ -154,29 +157,42 @@ Item {
         }
     }
 
+    // A short line that goes by itself (sharing, an export), over the
+    // chat screen and any sheet on it.
     Rectangle {
         id: shareNotice
         objectName: "shareNotice"
+        parent: T.Overlay.overlay
+        z: 1000
         visible: ChatScreen.shareNotice.length > 0
-        anchors { horizontalCenter: parent.horizontalCenter; bottom: composerInset.top; bottomMargin: 8 }
-        width: noticeText.implicitWidth + 28
+        x: Math.round((parent.width - width) / 2)
+        y: parent.height - root.composerHeight - height - 14
+        width: Math.min(noticeText.implicitWidth, parent.width - 64) + 28
         height: noticeText.implicitHeight + 14
-        radius: height / 2
+        radius: Math.min(height / 2, 18)
         color: Qt.rgba(0, 0, 0, 0.72)
         Text {
             id: noticeText
+            objectName: "shareNoticeText"
             anchors.centerIn: parent
+            width: Math.min(implicitWidth, shareNotice.parent.width - 64)
             text: ChatScreen.shareNotice
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
             font.family: Theme.fontFamily
             font.pixelSize: Theme.footnote
             color: "white"
+            onTextChanged: if (text.length > 0) noticeTimer.restart()
         }
         Timer {
+            id: noticeTimer
             running: shareNotice.visible
-            interval: 1800
+            interval: 2400
             onTriggered: ChatScreen.clearShareNotice()
         }
     }
+    readonly property real composerHeight: composerInset.height
 
     Item {
         id: composerInset
@@ -257,45 +273,52 @@ Item {
         screenProperties: ({ model: root.model, task: task })
     }
 
-    FileDialog {
+    // The file dialogs: the app's own picker in a sheet over everything
+    // else (the exporter opens from the settings sheet).
+    readonly property var importableFiles: ["*.pdf", "*.txt", "*.text", "*.csv", "*.tsv", "*.png", "*.jpg", "*.jpeg",
+                                            "*.heic", "*.gif", "*.webp", "*.bmp", "*.tif", "*.tiff"]
+    readonly property var photoFiles: ["*.png", "*.jpg", "*.jpeg", "*.heic", "*.gif", "*.webp", "*.bmp", "*.tif", "*.tiff"]
+    ChatSheet {
         id: fileImporter
-        objectName: "fileImporter"
-        title: "添加多个文件"
-        fileMode: FileDialog.OpenFiles
-        nameFilters: ["文件 (*.pdf *.txt *.text *.csv *.tsv *.png *.jpg *.jpeg *.heic *.gif *.webp *.bmp *.tif *.tiff)",
-                      "PDF (*.pdf)", "文本 (*.txt *.text)", "CSV (*.csv)", "TSV (*.tsv)",
-                      "图片 (*.png *.jpg *.jpeg *.heic *.gif *.webp *.bmp *.tif *.tiff)"]
-        onAccepted: root.handleFileImport(selectedFiles)
-        onVisibleChanged: if (!visible) root.isShowingFileImporter = false
+        contentName: "fileImporter"
+        z: 10
+        shown: root.isShowingFileImporter
+        onDismissed: root.isShowingFileImporter = false
+        screen: "FilePickerPage.qml"
+        screenProperties: ({ title: "添加多个文件", nameFilters: root.importableFiles, folder: ChatScreen.exportFolder,
+                             accept: function (urls) { root.isShowingFileImporter = false; root.handleFileImport(urls) },
+                             dismiss: function () { root.isShowingFileImporter = false } })
     }
-    FileDialog {
+    ChatSheet {
         id: photoPicker
-        objectName: "photoPicker"
-        title: "选择多张照片"
-        fileMode: FileDialog.OpenFiles
-        nameFilters: ["图片 (*.png *.jpg *.jpeg *.heic *.gif *.webp *.bmp *.tif *.tiff)"]
-        onAccepted: root.loadPickedPhotos(selectedFiles)
-        onVisibleChanged: if (!visible) root.isShowingPhotoPicker = false
+        contentName: "photoPicker"
+        z: 10
+        shown: root.isShowingPhotoPicker
+        onDismissed: root.isShowingPhotoPicker = false
+        screen: "FilePickerPage.qml"
+        screenProperties: ({ title: "选择多张照片", nameFilters: root.photoFiles, folder: ChatScreen.picturesFolder,
+                             maximumCount: ChatScreen.maximumPhotosPerPick, limitNote: "最多选择 12 张照片",
+                             accept: function (urls) { root.isShowingPhotoPicker = false; root.loadPickedPhotos(urls) },
+                             dismiss: function () { root.isShowingPhotoPicker = false } })
     }
-    FileDialog {
+    ChatSheet {
         id: fileExporter
-        objectName: "fileExporter"
-        title: "导出聊天备份"
-        fileMode: FileDialog.SaveFile
-        defaultSuffix: "md"
-        nameFilters: ["Markdown (*.md)"]
-        currentFolder: ChatScreen.exportFolder
-        currentFile: ChatScreen.exportFile
-        onAccepted: root.writeExport(selectedFile)
-        onVisibleChanged: if (!visible) root.isExportingBackup = false
+        contentName: "fileExporter"
+        z: 10
+        shown: root.isExportingBackup
+        onDismissed: root.isExportingBackup = false
+        screen: "FilePickerPage.qml"
+        screenProperties: ({ mode: "save", title: "导出聊天备份", nameFilters: ["*.md"], folder: ChatScreen.exportFolder,
+                             fileName: root.exportFileName,
+                             defaultSuffix: "md",
+                             accept: function (url, replace) { root.isExportingBackup = false; root.writeExport(url, replace) },
+                             dismiss: function () { root.isExportingBackup = false } })
     }
-    onIsShowingFileImporterChanged: if (isShowingFileImporter) fileImporter.open()
-    onIsShowingPhotoPickerChanged: if (isShowingPhotoPicker) photoPicker.open()
+    readonly property string exportFileName: decodeURIComponent(ChatScreen.exportFile.toString().split("/").pop())
     onIsExportingBackupChanged: {
         if (!isExportingBackup)
             return
         exportText = selectedConversationIDs.length > 0 ? model.exportMarkdown(selectedConversationIDs)
                                                         : model.exportMarkdown()
-        fileExporter.open()
     }
 }

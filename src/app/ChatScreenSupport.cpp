@@ -16,6 +16,8 @@
 #include <QMediaDevices>
 #include <QPainter>
 
+#include <sys/stat.h>
+
 namespace brivel {
 
 namespace {
@@ -111,19 +113,79 @@ void ChatScreenSupport::attachPickedPhotos(MobileViewModel *model, const QList<Q
     }
 }
 
-bool ChatScreenSupport::writeBackup(const QUrl &file, const QString &text) const
+QString ChatScreenSupport::writeBackup(const QUrl &file, const QString &text, bool replace)
+{
+    bool existed = false;
+    const bool written = file.isLocalFile()
+        && MobileBackupDocument(text).writeTo(file.toLocalFile(),
+                                              replace ? MobileBackupDocument::Existing::replace
+                                                      : MobileBackupDocument::Existing::keep,
+                                              &existed);
+    if (written) {
+        showNotice(QStringLiteral("已导出到“%1”").arg(file.fileName()));
+        return QStringLiteral("written");
+    }
+    if (existed) {
+        showNotice(QStringLiteral("没有导出：“%1”已经存在").arg(file.fileName()));
+        return QStringLiteral("exists");
+    }
+    showNotice(QStringLiteral("导出失败：无法写入“%1”").arg(file.fileName()));
+    return QStringLiteral("failed");
+}
+
+bool ChatScreenSupport::fileExists(const QUrl &file) const
 {
     if (!file.isLocalFile())
         return false;
-    return MobileBackupDocument(text).writeTo(file.toLocalFile());
+    struct stat st {};
+    return ::lstat(QFile::encodeName(file.toLocalFile()).constData(), &st) == 0;
+}
+
+QUrl ChatScreenSupport::fileInFolder(const QUrl &folder, const QString &name) const
+{
+    if (!folder.isLocalFile() || name.isEmpty() || name.contains(QLatin1Char('/')))
+        return {};
+    return QUrl::fromLocalFile(QDir(folder.toLocalFile()).filePath(name));
+}
+
+QString ChatScreenSupport::folderName(const QUrl &folder) const
+{
+    const QString path = QDir::cleanPath(folder.toLocalFile());
+    const QString home = QDir::cleanPath(QDir::homePath());
+    if (path == home)
+        return QStringLiteral("~");
+    if (path.startsWith(home + QLatin1Char('/')))
+        return QStringLiteral("~") + path.mid(home.size());
+    return path;
+}
+
+QUrl ChatScreenSupport::parentFolder(const QUrl &folder) const
+{
+    const QString path = QDir::cleanPath(folder.toLocalFile());
+    if (!folder.isLocalFile() || path == QStringLiteral("/"))
+        return {};
+    return QUrl::fromLocalFile(QFileInfo(path).absolutePath());
+}
+
+QUrl ChatScreenSupport::homeFolder() const { return QUrl::fromLocalFile(QDir::homePath()); }
+
+QUrl ChatScreenSupport::picturesFolder() const
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    return folder.isEmpty() || !QFileInfo(folder).isDir() ? homeFolder() : QUrl::fromLocalFile(folder);
+}
+
+void ChatScreenSupport::showNotice(const QString &text)
+{
+    m_shareNotice = text;
+    emit shareNoticeChanged();
 }
 
 void ChatScreenSupport::share(const QString &text)
 {
     if (QClipboard *clipboard = QGuiApplication::clipboard())
         clipboard->setText(text);
-    m_shareNotice = sharedNotice;
-    emit shareNoticeChanged();
+    showNotice(sharedNotice);
 }
 
 void ChatScreenSupport::clearShareNotice()

@@ -30,10 +30,16 @@ class ChatScreenSupport : public QObject {
     // in the documents folder (the home folder when there is none).
     Q_PROPERTY(QUrl exportFolder READ exportFolder CONSTANT)
     Q_PROPERTY(QUrl exportFile READ exportFile CONSTANT)
+    // Where the file pickers start: the pictures folder for photos, the
+    // documents folder for files (each the home folder when there is none).
+    Q_PROPERTY(QUrl homeFolder READ homeFolder CONSTANT)
+    Q_PROPERTY(QUrl picturesFolder READ picturesFolder CONSTANT)
+    Q_PROPERTY(int maximumPhotosPerPick READ photosPerPick CONSTANT)
 
 public:
     // At most this many photos are taken from one pick.
     static constexpr int maximumPhotosPerPick = 12;
+    static int photosPerPick() { return maximumPhotosPerPick; }
     static inline const QString placeholderScreen = QStringLiteral("PlaceholderPage.qml");
     static inline const QString sharedNotice = QStringLiteral("已复制到剪贴板");
 
@@ -60,9 +66,25 @@ public:
     // decoded and encoded as JPEG; nothing when unreadable or no image.
     static std::optional<QByteArray> jpegData(const QString &path);
 
-    // Writes the backup document's text to the chosen file; the outcome is
-    // only reported, the screen does not look at it.
-    Q_INVOKABLE bool writeBackup(const QUrl &file, const QString &text) const;
+    // Writes the backup document's text to the chosen file, replacing a
+    // file there only when `replace` (the owner said yes), and says in the
+    // notice how it went. "written", "exists" (a file is there, kept) or
+    // "failed".
+    Q_INVOKABLE QString writeBackup(const QUrl &file, const QString &text, bool replace = false);
+
+    // For the file pickers: whether anything is at that path (a dangling
+    // link too), the file of that name in a folder, and a folder as a
+    // person reads it ("~" for the home folder).
+    Q_INVOKABLE bool fileExists(const QUrl &file) const;
+    Q_INVOKABLE QUrl fileInFolder(const QUrl &folder, const QString &name) const;
+    Q_INVOKABLE QString folderName(const QUrl &folder) const;
+    // The folder above (nothing above the root).
+    Q_INVOKABLE QUrl parentFolder(const QUrl &folder) const;
+    QUrl homeFolder() const;
+    QUrl picturesFolder() const;
+
+    // A short line over the screens that goes by itself.
+    Q_INVOKABLE void showNotice(const QString &text);
 
     // Puts an answer on the clipboard and says so in shareNotice.
     Q_INVOKABLE void share(const QString &text);

@@ -133,8 +133,9 @@ bool AtomicFile::giveTheCopyAName()
     return fail(QStringLiteral("cannot name the file"), EEXIST);
 }
 
-bool AtomicFile::commit()
+bool AtomicFile::commit(Existing existing)
 {
+    m_exists = false;
     if (m_failed || m_fd < 0)
         return false;
     if (::fdatasync(m_fd) != 0)
@@ -150,8 +151,16 @@ bool AtomicFile::commit()
     m_fd = -1;
     if (::close(fd) != 0)
         return fail(QStringLiteral("close"), errno);
-    if (::rename(QFile::encodeName(m_copy).constData(), QFile::encodeName(m_target).constData()) != 0)
+    const QByteArray copy = QFile::encodeName(m_copy);
+    const QByteArray target = QFile::encodeName(m_target);
+    if (existing == Existing::keep) {
+        if (!paths::renameNoReplace(copy, target)) {
+            m_exists = errno == EEXIST;
+            return fail(QStringLiteral("cannot name %1").arg(m_target), errno);
+        }
+    } else if (::rename(copy.constData(), target.constData()) != 0) {
         return fail(QStringLiteral("cannot replace %1").arg(m_target), errno);
+    }
     m_copy.clear();
     // The rename is a change of the directory: flushed, it survives a power
     // cut right after the save. The new content is in place already.

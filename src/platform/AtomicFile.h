@@ -31,10 +31,15 @@ public:
     bool open();
     // All of `bytes`, or false.
     bool write(QByteArrayView bytes);
+    // What commit() does with a file already at the path.
+    enum class Existing { replace, keep };
     // Flushes the copy to the disk, closes it, renames it over the file and
     // flushes the directory. False when any step failed; before the rename
-    // the copy is then gone and the file untouched.
-    bool commit();
+    // the copy is then gone and the file untouched. With Existing::keep a
+    // file at the path (even one made meanwhile) is never replaced: the
+    // commit fails and alreadyExists() says why.
+    bool commit(Existing existing = Existing::replace);
+    bool alreadyExists() const { return m_exists; }
     // Removes the copy; the file stays as it was.
     void cancel();
 
@@ -54,6 +59,7 @@ private:
     int m_fd = -1;
     qint64 m_written = 0;
     bool m_failed = false;
+    bool m_exists = false;
 };
 
 } // namespace brivel

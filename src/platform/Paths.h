@@ -1,5 +1,6 @@
 #pragma once
 // Where the app keeps its files, and the platform's file protection.
+#include <QByteArray>
 #include <QString>
 
 namespace brivel::paths {
@@ -22,6 +23,10 @@ bool makePrivateDirectory(const QString &path);
 // Flushes a directory's entries to the disk: 0, or the error number. A file
 // system that cannot flush a directory counts as done.
 int syncDirectory(const QString &path);
+
+// Renames without ever replacing what is at `to`; false with errno set
+// (EEXIST when something is there).
+bool renameNoReplace(const QByteArray &from, const QByteArray &to);
 
 } // namespace brivel::paths
 

@@ -18,11 +18,19 @@ QString MobileBackupDocument::contentType()
     return QStringLiteral("text/plain");
 }
 
-bool MobileBackupDocument::writeTo(const QString &path) const
+bool MobileBackupDocument::writeTo(const QString &path, Existing existing, bool *existed) const
 {
-    // A full disk leaves the previous export as it was and answers false.
-    AtomicFile file(path, AtomicFile::Access::Shared);
-    return file.open() && file.write(fileContents()) && file.commit();
+    if (existed)
+        *existed = false;
+    // Private whatever the umask, and whatever the file it replaces had.
+    AtomicFile file(path, AtomicFile::Access::Private);
+    if (!file.open() || !file.write(fileContents()))
+        return false;
+    if (file.commit(existing == Existing::replace ? AtomicFile::Existing::replace : AtomicFile::Existing::keep))
+        return true;
+    if (existed)
+        *existed = file.alreadyExists();
+    return false;
 }
 
 } // namespace brivel

@@ -24,9 +24,14 @@ struct MobileBackupDocument {
 
     // The UTF-8 bytes of `text`: no byte-order mark, no added line ending.
     QByteArray fileContents() const { return text.toUtf8(); }
-    // Writes fileContents() to `path` in one atomic replacement; false, with
-    // the previous file as it was, when any write failed.
-    bool writeTo(const QString &path) const;
+    // What writeTo() does with a file already at the path: a backup holds
+    // every chat, and replacing someone's file takes the owner's yes.
+    enum class Existing { keep, replace };
+    // Writes fileContents() to `path` in one step, private to the owner
+    // (0600): a complete file or none. With Existing::keep a file that is
+    // already there (or appears meanwhile) is left alone and the write
+    // fails with `*existed` set.
+    bool writeTo(const QString &path, Existing existing = Existing::keep, bool *existed = nullptr) const;
 
     // The export's suggested name (without extension) and its extension.
     static QString defaultFileName() { return QStringLiteral("Brivel-聊天备份"); }

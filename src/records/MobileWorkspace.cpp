@@ -33,31 +33,6 @@ QString errnoText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// Renames without ever replacing what is at `to`; false with errno set.
-bool renameNoReplace(const QByteArray &from, const QByteArray &to)
-{
-#ifdef RENAME_NOREPLACE
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-#endif
-    // File systems without RENAME_NOREPLACE: a hard link fails on an
-    // existing name, then the old name goes.
-    if (::link(from.constData(), to.constData()) == 0) {
-        ::unlink(from.constData());
-        return true;
-    }
-    if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP)
-        return false;
-    struct stat st {};
-    if (::lstat(to.constData(), &st) == 0) {
-        errno = EEXIST;
-        return false;
-    }
-    return ::rename(from.constData(), to.constData()) == 0;
-}
-
 // The writer gives its copy a name of its own ("workspace-v1.json.XXXXXX",
 // six letters or digits) just before renaming it over the file; a crash in
 // between leaves a full copy behind, and every such crash adds one.
@@ -250,7 +225,7 @@ QString MobileWorkspaceStore::setAside() const
     const QByteArray from = QFile::encodeName(m_statePath);
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const QString target = attempt == 0 ? base : base + QLatin1Char('-') + QString::number(attempt);
-        if (renameNoReplace(from, QFile::encodeName(target)))
+        if (paths::renameNoReplace(from, QFile::encodeName(target)))
             return target;
         if (errno != EEXIST)
             return {};

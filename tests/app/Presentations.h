@@ -63,6 +63,23 @@ inline void publishLongTask(ScreenRig &rig, const QString &action)
     }
 }
 
+// A file picker, once open, showing a folder of many files with long names
+// (within the 255 bytes a file name may have).
+inline void showLongNamedFiles(ScreenRig &rig, QQuickItem *root, const char *picker, const QString &suffix)
+{
+    const QString folder = rig.dir.file(QStringLiteral("long-names"));
+    for (int i = 1; i <= 30; ++i)
+        writeFile(folder + QStringLiteral("/%1 ").arg(i) + longTitle.left(70) + suffix, "x");
+    writeFile(folder + QStringLiteral("/") + longTitle.left(60) + QStringLiteral("/inside.txt"), "x");
+    QObject *sheet = root->property(picker).value<QObject *>();
+    for (int wait = 0; wait < 500 && !(sheet && sheet->property("screenItem").value<QQuickItem *>()); ++wait)
+        QTest::qWait(10);
+    if (QQuickItem *page = sheet ? sheet->property("screenItem").value<QQuickItem *>() : nullptr)
+        page->setProperty("folder", QUrl::fromLocalFile(folder));
+    for (int wait = 0; wait < 50; ++wait)
+        QTest::qWait(10);
+}
+
 // The popup (sheet, cover, menu or dialog) of that name: "name/variant"
 // names a variant of the content of one popup.
 inline QObject *findPopup(ScreenRig &rig, const QString &key)
@@ -107,6 +124,21 @@ inline const QMap<QString, Open> &table()
          [](ScreenRig &rig, QQuickItem *) { publishLongTask(rig, QStringLiteral("send_prompt")); }},
         {QStringLiteral("deviceTaskSheet/run_shortcut"),
          [](ScreenRig &rig, QQuickItem *) { publishLongTask(rig, QStringLiteral("run_shortcut")); }},
+        {QStringLiteral("fileImporter"),
+         [](ScreenRig &rig, QQuickItem *root) {
+             root->setProperty("isShowingFileImporter", true);
+             showLongNamedFiles(rig, root, "fileImporter", QStringLiteral(".pdf"));
+         }},
+        {QStringLiteral("photoPicker"),
+         [](ScreenRig &rig, QQuickItem *root) {
+             root->setProperty("isShowingPhotoPicker", true);
+             showLongNamedFiles(rig, root, "photoPicker", QStringLiteral(".jpg"));
+         }},
+        {QStringLiteral("fileExporter"),
+         [](ScreenRig &rig, QQuickItem *root) {
+             QMetaObject::invokeMethod(root, "exportBackup");
+             showLongNamedFiles(rig, root, "fileExporter", QStringLiteral(".md"));
+         }},
         {QStringLiteral("attachMenu"), [](ScreenRig &rig, QQuickItem *) { rig.click(QStringLiteral("attachMenuButton")); }},
         {QStringLiteral("modeMenu"), [](ScreenRig &rig, QQuickItem *) { rig.click(QStringLiteral("modeMenuButton")); }},
     };

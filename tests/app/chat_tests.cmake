@@ -10,3 +10,7 @@ brivel_add_test(NAME tst_app_chat_send
   LIBS brivel_screenrig TIMEOUT 600)
 target_compile_definitions(tst_app_chat_send PRIVATE BRIVEL_TINY_MODEL="${CMAKE_BINARY_DIR}/tests/ondevice/tiny-qwen2.gguf")
 set_tests_properties(tst_app_chat_send PROPERTIES FIXTURES_REQUIRED brivel_tiny_model)
+# The file dialogs: picking several files and photos, saving the export.
+brivel_add_test(NAME tst_app_file_pickers
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_app_file_pickers.cpp ${CMAKE_CURRENT_LIST_DIR}/ChatRig.h
+  LIBS brivel_screenrig TIMEOUT 300)

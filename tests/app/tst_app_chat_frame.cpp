@@ -699,11 +699,13 @@ private slots:
         rig.settle();
         QVERIFY(root->property("isExportingBackup").toBool());
         QObject *exporter = root->property("fileExporter").value<QObject *>();
-        QVERIFY(exporter->property("currentFile").toUrl().fileName() == QStringLiteral("Brivel-聊天备份.md"));
+        QTRY_VERIFY(exporter->property("screenItem").value<QQuickItem *>());
+        QCOMPARE(exporter->property("screenItem").value<QQuickItem *>()->property("fileName").toString(),
+                 QStringLiteral("Brivel-聊天备份.md"));
 
         const QString path = rig.dir.file(QStringLiteral("out/Brivel-聊天备份.md"));
         QDir().mkpath(QFileInfo(path).path());
-        QMetaObject::invokeMethod(root, "writeExport", Q_ARG(QVariant, QUrl::fromLocalFile(path)));
+        QMetaObject::invokeMethod(root, "writeExport", Q_ARG(QVariant, QUrl::fromLocalFile(path)), Q_ARG(QVariant, false));
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QString written = QString::fromUtf8(file.readAll());

@@ -4,6 +4,7 @@
 #include "TestEnv.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -20,6 +21,8 @@ private slots:
     void failedWriteKeepsThePreviousExport_data();
     void failedWriteKeepsThePreviousExport();
     void permissionsOfAnExport();
+    void anExistingFileIsReplacedOnlyWhenAsked_data();
+    void anExistingFileIsReplacedOnlyWhenAsked();
     void contentType();
 };
 
@@ -80,7 +83,7 @@ void TestBackup::failedWriteKeepsThePreviousExport()
     const QString path = dir.file("backup.md");
     QVERIFY(MobileBackupDocument(QStringLiteral("# 旧的备份")).writeTo(path));
     const MobileBackupDocument larger(QString(characters, QChar(u'新')));
-    const test::LimitedRun run = test::runWithFileSizeLimit(room, [&] { return larger.writeTo(path); });
+    const test::LimitedRun run = test::runWithFileSizeLimit(room, [&] { return larger.writeTo(path, MobileBackupDocument::Existing::replace); });
     QCOMPARE(run.outcome, test::LimitedRun::Failed);
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -88,8 +91,8 @@ void TestBackup::failedWriteKeepsThePreviousExport()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"backup.md"});
 }
 
-// An export is the user's own file: a new one gets what the umask allows,
-// a replaced one keeps its permissions.
+// An export holds every chat: a new one is the owner's alone whatever the
+// umask, and so is one that replaces a file others could read.
 void TestBackup::permissionsOfAnExport()
 {
     test::ScratchDir dir;
@@ -97,10 +100,10 @@ void TestBackup::permissionsOfAnExport()
     const mode_t oldMask = ::umask(022);
     QVERIFY(MobileBackupDocument(QStringLiteral("a")).writeTo(path));
     ::umask(oldMask);
-    QCOMPARE(test::posixMode(path), 0644);
-    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0640) == 0);
-    QVERIFY(MobileBackupDocument(QStringLiteral("b")).writeTo(path));
-    QCOMPARE(test::posixMode(path), 0640);
+    QCOMPARE(test::posixMode(path), 0600);
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
+    QVERIFY(MobileBackupDocument(QStringLiteral("b")).writeTo(path, MobileBackupDocument::Existing::replace));
+    QCOMPARE(test::posixMode(path), 0600);
 }
 
 void TestBackup::contentType()
@@ -109,6 +112,55 @@ void TestBackup::contentType()
     QCOMPARE(MobileBackupDocument::readableContentTypes(), QStringList{"text/markdown"});
     QCOMPARE(MobileBackupDocument::writableContentTypes(), MobileBackupDocument::readableContentTypes());
     QCOMPARE(MobileBackupDocument::fileExtension(), QStringLiteral("md"));
+}
+
+
+void TestBackup::anExistingFileIsReplacedOnlyWhenAsked_data()
+{
+    QTest::addColumn<bool>("fileThere");
+    QTest::addColumn<bool>("replace");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("new file") << false << false << true;
+    QTest::newRow("new file, replacing allowed") << false << true << true;
+    QTest::newRow("existing file kept") << true << false << false;
+    QTest::newRow("existing file replaced on yes") << true << true << true;
+}
+
+// Whatever the umask, a backup holds every chat: it is the owner's alone,
+// also when it replaces a file that others could read.
+void TestBackup::anExistingFileIsReplacedOnlyWhenAsked()
+{
+    QFETCH(bool, fileThere);
+    QFETCH(bool, replace);
+    QFETCH(bool, written);
+    test::ScratchDir dir;
+    const QString path = dir.file(QStringLiteral("Brivel-聊天备份.md"));
+    const QByteArray old("# 别人的笔记\n");
+    if (fileThere) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(old);
+        file.close();
+        QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                    | QFileDevice::ReadOther));
+    }
+    const mode_t umaskBefore = ::umask(0022);
+    bool existed = true;
+    const MobileBackupDocument document(QStringLiteral("# 聊天备份"));
+    const bool ok = document.writeTo(path, replace ? MobileBackupDocument::Existing::replace
+                                                   : MobileBackupDocument::Existing::keep,
+                                     &existed);
+    ::umask(umaskBefore);
+    QCOMPARE(ok, written);
+    QCOMPARE(existed, fileThere && !replace);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), written ? document.fileContents() : old);
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, written ? 0600u : 0644u);
+    // No copy is left beside it.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestBackup)
