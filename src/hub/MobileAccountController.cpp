@@ -97,6 +97,12 @@ MobileAccountController::MobileAccountController(MobileKeychainStore keychain, Q
 {
     try {
         m_session = m_keychain.load<MobileAccountSession>(sessionAccount);
+    } catch (const MobileKeychainError &error) {
+        // A keyring left locked is no sign-out: the login form says why it
+        // shows.
+        m_session.reset();
+        if (error.isLocked())
+            m_errorMessage = error.localizedDescription();
     } catch (...) {
         // An unreadable item counts as no login; the next pairing overwrites it.
         m_session.reset();
@@ -356,6 +362,9 @@ QCoro::Task<> MobileAccountController::pairWithHub()
     try {
         const QUrl baseURL = normalizedHubURL(m_hubAddressDraft);
         const QString code = normalizedPairingCode(m_pairingCodeDraft);
+        // The code is good once: a keyring that stays locked must stop the
+        // pairing before the hub spends it on a login that cannot be kept.
+        m_keychain.ensureWritable();
         const hub::MobilePairResponse answer = co_await redeem(code, baseURL, work.token());
         if (!work.alive())
             co_return;

@@ -26,12 +26,32 @@ const SecretSchema *schema()
 }
 
 // Every failure of the Secret Service (none on the bus, no bus at all, a
-// refused or broken call) reads as "not available"; the error text is
-// dropped, as it may name the item.
+// refused or broken call) reads as "not available", except a keyring that
+// stayed locked (its unlock prompt refused or unable to show), which reads
+// as "interaction not allowed", as the phone's keychain answers while the
+// device is locked. The error text is dropped, as it may name the item.
 std::int32_t failed(GError *error)
 {
+    const bool locked = g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED)
+        || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
     g_clear_error(&error);
-    return errSecNotAvailable;
+    return locked ? errSecInteractionNotAllowed : errSecNotAvailable;
+}
+
+// The desktop's Secret Service with a session for secrets, or null.
+SecretService *openService(std::int32_t *status)
+{
+    GError *error = nullptr;
+    SecretService *service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    if (error) {
+        if (service)
+            g_object_unref(service);
+        *status = failed(error);
+        return nullptr;
+    }
+    if (!service)
+        *status = errSecNotAvailable;
+    return service;
 }
 
 // The attributes that name one item.
@@ -60,31 +80,59 @@ private:
     GHashTable *m_table;
 };
 
-// The calls below go to the Secret Service over D-Bus (the default service
-// object, nullptr) and never through libsecret's pluggable backends, one of
-// which keeps secrets in a file of its own.
+// The calls below go to the Secret Service over D-Bus and never through
+// libsecret's pluggable backends, one of which keeps secrets in a file of
+// its own.
 
-// errSecSuccess with the bytes, errSecItemNotFound, or a failure.
+// errSecSuccess with the bytes, errSecItemNotFound, or a failure. A locked
+// keyring is unlocked through the Secret Service's own prompt first; when
+// it stays locked the answer is errSecInteractionNotAllowed, never "no item".
 std::int32_t lookup(const Attributes &a, QByteArray *data)
 {
     if (!a.table())
         return errSecParam;
+    std::int32_t status = errSecSuccess;
+    SecretService *service = openService(&status);
+    if (!service)
+        return status;
     GError *error = nullptr;
-    SecretValue *value = secret_service_lookup_sync(nullptr, schema(), a.table(), nullptr, &error);
+    GList *items = secret_service_search_sync(
+        service, schema(), a.table(), SecretSearchFlags(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+        &error);
     if (error) {
-        if (value)
-            secret_value_unref(value);
+        g_list_free_full(items, g_object_unref);
+        g_object_unref(service);
         return failed(error);
     }
-    if (!value)
+    if (!items) {
+        g_object_unref(service);
         return errSecItemNotFound;
-    if (data) {
-        gsize length = 0;
-        const gchar *bytes = secret_value_get(value, &length);
-        *data = QByteArray(bytes, qsizetype(length));
     }
-    secret_value_unref(value);
-    return errSecSuccess;
+    SecretItem *item = SECRET_ITEM(items->data);
+    if (secret_item_get_locked(item)) {
+        status = errSecInteractionNotAllowed;
+    } else {
+        SecretValue *value = secret_item_get_secret(item);
+        if (!value && secret_item_load_secret_sync(item, nullptr, &error))
+            value = secret_item_get_secret(item);
+        if (error) {
+            status = failed(error);
+        } else if (!value) {
+            status = errSecNotAvailable;
+        } else {
+            if (data) {
+                gsize length = 0;
+                const gchar *bytes = secret_value_get(value, &length);
+                *data = QByteArray(bytes, qsizetype(length));
+            }
+            status = errSecSuccess;
+        }
+        if (value)
+            secret_value_unref(value);
+    }
+    g_list_free_full(items, g_object_unref);
+    g_object_unref(service);
+    return status;
 }
 
 // Creates the item in the default collection, or replaces the secret of the
@@ -105,6 +153,42 @@ std::int32_t store(const Attributes &a, const QByteArray &data)
 }
 
 } // namespace
+
+std::int32_t unlockDefaultCollection()
+{
+    std::int32_t status = errSecSuccess;
+    SecretService *service = openService(&status);
+    if (!service)
+        return status;
+    GError *error = nullptr;
+    SecretCollection *collection =
+        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+    if (error) {
+        if (collection)
+            g_object_unref(collection);
+        g_object_unref(service);
+        return failed(error);
+    }
+    // No default collection yet: the first store makes one (and asks for
+    // its password itself).
+    if (!collection || !secret_collection_get_locked(collection)) {
+        if (collection)
+            g_object_unref(collection);
+        g_object_unref(service);
+        return errSecSuccess;
+    }
+    GList *objects = g_list_append(nullptr, collection);
+    GList *unlocked = nullptr;
+    secret_service_unlock_sync(service, objects, nullptr, &unlocked, &error);
+    const bool isOpen = !error && unlocked != nullptr;
+    g_list_free_full(unlocked, g_object_unref);
+    g_list_free(objects);
+    g_object_unref(collection);
+    g_object_unref(service);
+    if (error)
+        return failed(error);
+    return isOpen ? errSecSuccess : errSecInteractionNotAllowed;
+}
 
 std::int32_t copyMatching(const QString &service, const QString &account, QByteArray *data)
 {

@@ -17,7 +17,12 @@ constexpr std::int32_t errSecNotAvailable = -25291;
 constexpr std::int32_t errSecInteractionNotAllowed = -25308;
 constexpr std::int32_t errSecParam = -50;
 
-// Reads the item's bytes into `data`.
+// Opens the default collection (where items are added) through the Secret
+// Service's own unlock prompt when it is locked: errSecSuccess once it is
+// open, errSecInteractionNotAllowed when it stays locked.
+std::int32_t unlockDefaultCollection();
+// Reads the item's bytes into `data`; a locked item is unlocked through the
+// same prompt, and one that stays locked answers errSecInteractionNotAllowed.
 std::int32_t copyMatching(const QString &service, const QString &account, QByteArray *data);
 // Replaces the bytes of an existing item; errSecItemNotFound when none.
 std::int32_t update(const QString &service, const QString &account, const QByteArray &data);

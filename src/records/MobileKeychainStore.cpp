@@ -4,9 +4,22 @@
 
 namespace brivel {
 
+bool MobileKeychainError::isLocked() const { return m_status == secrets::errSecInteractionNotAllowed; }
+
 QString MobileKeychainError::localizedDescription() const
 {
-    return QStringLiteral("The operation couldn’t be completed. (MobileKeychainError error 0.)");
+    if (isLocked())
+        return QStringLiteral("系统钥匙串已锁定：请在系统弹出的窗口中解锁钥匙串（密钥环）后重试。");
+    if (m_status == secrets::errSecNotAvailable)
+        return QStringLiteral("无法使用系统钥匙串：请确认桌面的密钥环服务正在运行。");
+    return QStringLiteral("系统钥匙串操作失败（%1）。").arg(m_status);
+}
+
+void MobileKeychainStore::ensureWritable() const
+{
+    const std::int32_t status = secrets::unlockDefaultCollection();
+    if (status != secrets::errSecSuccess)
+        throw MobileKeychainError::unexpectedStatus(status);
 }
 
 std::optional<QByteArray> MobileKeychainStore::loadData(const QString &account) const

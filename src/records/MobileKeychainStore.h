@@ -26,8 +26,11 @@ public:
 
     Kind kind() const { return m_kind; }
     std::int32_t status() const { return m_status; }
-    // Carries no message of its own for the user: the system's generic text.
+    // What the owner is told: that the desktop's keyring is locked (its
+    // unlock prompt was refused or could not show), or that the keyring
+    // cannot be used.
     QString localizedDescription() const override;
+    bool isLocked() const;
 
 private:
     MobileKeychainError(Kind kind, std::int32_t status) : m_kind(kind), m_status(status) {}
@@ -41,6 +44,11 @@ public:
     explicit MobileKeychainStore(QString service) : m_service(std::move(service)) {}
 
     QString service() const { return m_service; }
+
+    // Makes sure an item can be added: a locked keyring is unlocked through
+    // the desktop's own prompt; throws MobileKeychainError when it stays
+    // locked. Asked before work that cannot be undone ends in a save.
+    void ensureWritable() const;
 
     // Absent when there is no item; throws MobileKeychainError or the
     // DecodingError of a stored value that no longer reads as T.

@@ -26,3 +26,13 @@ add_dependencies(tst_hub_realport brivel-hub-double)
 brivel_add_test(NAME tst_hub_sendonce
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_hub_sendonce.cpp ${CMAKE_CURRENT_LIST_DIR}/HubRig.h
   LIBS brivel_hub brivel_hubdouble)
+# A locked keyring: in a keyring session of its own (it locks the default
+# collection, which every other test's items live in).
+add_executable(tst_hub_locked_keyring ${CMAKE_CURRENT_LIST_DIR}/tst_hub_locked_keyring.cpp ${CMAKE_CURRENT_LIST_DIR}/HubRig.h)
+target_link_libraries(tst_hub_locked_keyring PRIVATE Qt6::Test brivel_testsupport brivel_hub brivel_hubdouble
+  PkgConfig::LIBSECRET brivel_warnings)
+add_test(NAME tst_hub_locked_keyring
+  COMMAND ${PROJECT_SOURCE_DIR}/scripts/with-test-session ${PROJECT_SOURCE_DIR}/tests/support/run-isolated
+          $<TARGET_FILE:tst_hub_locked_keyring>)
+set_tests_properties(tst_hub_locked_keyring PROPERTIES TIMEOUT 120
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FORCE_STDERR_LOGGING=1")
