@@ -27,7 +27,17 @@ Rectangle {
     color: Theme.groupedBackground
 
     function openManual() {
+        manualProblem = ""
         SettingsScreen.openLink(SettingsScreen.manualURL)
+    }
+    // Said under the link when no browser could open the manual.
+    property string manualProblem: ""
+    Connections {
+        target: SettingsScreen
+        function onLinkNotOpened(url) {
+            if (url.toString() === SettingsScreen.manualURL.toString())
+                about.manualProblem = "没有可以打开网页的浏览器。使用手册的地址是：" + url.toString()
+        }
     }
 
     NavigationBar {
@@ -146,6 +156,19 @@ Rectangle {
                     Accessible.role: Accessible.Link
                     Accessible.name: text
                     onClicked: about.openManual()
+                }
+                TextEdit {
+                    objectName: "manualProblem"
+                    visible: about.manualProblem.length > 0
+                    text: about.manualProblem
+                    textFormat: TextEdit.PlainText
+                    readOnly: true
+                    selectByMouse: true
+                    wrapMode: TextEdit.Wrap
+                    font.family: Theme.fontFamily
+                    font.pixelSize: Theme.footnote
+                    color: Theme.secondaryText
+                    Layout.fillWidth: true
                 }
             }
             FormSection {

@@ -103,6 +103,15 @@ Item {
         function onDraftChanged() { root.model.saveDraft() }
     }
 
+    // A reading aloud that ended early says why, over whatever is shown.
+    Connections {
+        target: root.transcript
+        function onReadAloudErrorChanged() {
+            if (root.transcript.readAloudError.length > 0)
+                ChatScreen.showNotice(root.transcript.readAloudError)
+        }
+    }
+
     // URLs the app is opened with, from when the screen is up (so a voice
     // call asked for by one opens the cover like any other request), and the
     // intents' requests of later starts of the program.

@@ -71,9 +71,12 @@ void ChatMessageListModel::follow()
             emit messageCountChanged();
         }));
     }
-    if (m_speech)
+    if (m_speech) {
         m_connections.append(connect(m_speech, &MobileSpeechController::speakingMessageIDChanged, this,
                                      &ChatMessageListModel::speakingChanged));
+        m_connections.append(connect(m_speech, &MobileSpeechController::errorMessageChanged, this,
+                                     &ChatMessageListModel::readAloudErrorChanged));
+    }
     m_speakingID = m_speech ? m_speech->speakingMessageIDOrNull() : QUuid();
 
     beginResetModel();

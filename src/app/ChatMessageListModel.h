@@ -34,6 +34,9 @@ class ChatMessageListModel : public QAbstractListModel {
     // The conversation's title (read here, so the screen never converts the
     // whole conversation into a script value to show it).
     Q_PROPERTY(QString title READ title NOTIFY titleChanged)
+    // Why the last reading aloud ended early (no audio output, no hub), as
+    // the speech controller says it; empty otherwise.
+    Q_PROPERTY(QString readAloudError READ readAloudError NOTIFY readAloudErrorChanged)
 
 public:
     enum Role {
@@ -58,6 +61,7 @@ public:
     ~ChatMessageListModel() override;
 
     MobileViewModel *viewModel() const { return m_viewModel; }
+    QString readAloudError() const { return m_speech ? m_speech->errorMessageText() : QString(); }
     void setViewModel(MobileViewModel *viewModel);
     int messageCount() const { return int(m_messages.size()); }
     const QString &title() const { return m_title; }
@@ -91,6 +95,7 @@ signals:
     void viewModelChanged();
     void messageCountChanged();
     void titleChanged();
+    void readAloudErrorChanged();
 
 private:
     struct Row {

@@ -5,6 +5,7 @@
 #include "ManualURL.h"
 #include "UrlOpener.h"
 
+#include <QPointer>
 #include <QUuid>
 
 namespace brivel {
@@ -33,15 +34,19 @@ void SettingsScreenSupport::previewVoice(MobileViewModel *model) const
     model->speech()->toggleSpeaking(previewMessage(model->now()), model->selectedVoiceIdentifier());
 }
 
-void SettingsScreenSupport::openLink(const QUrl &url) const
+void SettingsScreenSupport::openLink(const QUrl &url)
 {
     if (!url.isValid())
         return;
     BrivelMobileApp *app = BrivelMobileApp::instance();
     UrlOpener *opener = app && app->environment().urlOpener ? app->environment().urlOpener : UrlOpener::system();
     const QUrl target = url;
-    TaskHandle handle = TaskHandle::start([opener, target](CancelToken) -> QCoro::Task<> {
-        co_await opener->open(target);
+    const QPointer<SettingsScreenSupport> self(this);
+    TaskHandle handle = TaskHandle::start([opener, target, self](CancelToken) -> QCoro::Task<> {
+        auto opening = opener->open(target);
+        const bool opened = co_await opening;
+        if (!opened && self)
+            emit self->linkNotOpened(target);
     });
     handle.release();
 }

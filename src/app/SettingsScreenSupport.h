@@ -37,8 +37,12 @@ public:
     // stopping whatever was being read.
     Q_INVOKABLE void previewVoice(brivel::MobileViewModel *model) const;
 
-    // Hands the URL to the app's URL opener; the outcome is not looked at.
-    Q_INVOKABLE void openLink(const QUrl &url) const;
+    // Hands the URL to the app's URL opener; linkNotOpened(url) when nothing
+    // on the desktop could open it (no browser).
+    Q_INVOKABLE void openLink(const QUrl &url);
+
+signals:
+    void linkNotOpened(const QUrl &url);
 };
 
 } // namespace brivel

@@ -14,3 +14,7 @@ set_tests_properties(tst_app_chat_send PROPERTIES FIXTURES_REQUIRED brivel_tiny_
 brivel_add_test(NAME tst_app_file_pickers
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_app_file_pickers.cpp ${CMAKE_CURRENT_LIST_DIR}/ChatRig.h
   LIBS brivel_screenrig TIMEOUT 300)
+# What a tap that could not do its work tells the owner.
+brivel_add_test(NAME tst_app_feedback
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_app_feedback.cpp ${CMAKE_CURRENT_LIST_DIR}/ChatRig.h
+  LIBS brivel_screenrig TIMEOUT 300)
