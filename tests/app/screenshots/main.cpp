@@ -257,6 +257,28 @@ const QList<State> &states()
         {QStringLiteral("about-steps"),
          [](ScreenRig &r) { showOwnScreen(r, "AboutBrivelView"); scrollTo(r, "tutorialStep"); }},
         {QStringLiteral("about-end"), [](ScreenRig &r) { showOwnScreen(r, "AboutBrivelView"); scrollTo(r, "manualLink"); }},
+        {QStringLiteral("about-manual-no-browser"),
+         [](ScreenRig &r) {
+             showOwnScreen(r, "AboutBrivelView");
+             scrollTo(r, "manualLink");
+             r.click(QStringLiteral("manualLink"));
+             r.waitForItem(QStringLiteral("manualProblem"));
+             scrollTo(r, "manualLink");
+         }},
+        {QStringLiteral("export-saved"),
+         [](ScreenRig &r) {
+             r.storeConversations(fixtureConversations());
+             r.startInChat();
+             QQuickItem *root = r.item(QStringLiteral("rootView"));
+             r.viewModel()->setIsShowingSettings(true);
+             QMetaObject::invokeMethod(root, "exportBackup");
+             QTest::qWait(400);
+             QMetaObject::invokeMethod(root, "writeExport",
+                                       Q_ARG(QVariant, QUrl::fromLocalFile(r.dir.file(QStringLiteral("Brivel-聊天备份.md")))),
+                                       Q_ARG(QVariant, false));
+             root->setProperty("isExportingBackup", false);
+             QTest::qWait(400);
+         }},
         {QStringLiteral("chat-empty"), [](ScreenRig &r) { r.startInChat(); r.waitForItem(QStringLiteral("welcomePanel")); }},
         {QStringLiteral("chat-long-markdown"),
          [](ScreenRig &r) {
