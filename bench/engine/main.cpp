@@ -4,7 +4,9 @@
 // written as F16 and quantised to Q4_K_M once, then cached outside the
 // repository (BRIVEL_BENCH_CACHE, else ~/.cache/brivel-mobile-bench).
 #include "DeviceInfo.h"
+#include "LibraryChain.h"
 #include "LlamaLocalEngine.h"
+#include "SoftmaxSampler.h"
 #include "TinyModelWriter.h"
 
 #include <QCommandLineParser>
@@ -56,17 +58,32 @@ public:
         tokenDecodeSeconds += std::chrono::duration<double>(SteadyClock::now() - start).count();
         return result;
     }
-    llama_token samplerSample(llama_sampler *sampler, llama_context *context, int32_t index) override
+    // The engine reads the logits of every token it draws, then asks
+    // whether the drawn token ends the reply: the time between is the draw.
+    const float *logitsIth(llama_context *context, int32_t index) override
     {
-        const auto start = SteadyClock::now();
-        const llama_token token = LlamaLibrary::samplerSample(sampler, context, index);
+        const float *logits = LlamaLibrary::logitsIth(context, index);
+        if (keepLogits && logits)
+            keptLogits.assign(logits, logits + vocabNTokens(llama_model_get_vocab(llama_get_model(context))));
+        sampleStart = SteadyClock::now();
+        return logits;
+    }
+    bool vocabIsEog(const llama_vocab *vocab, llama_token token) override
+    {
         const auto end = SteadyClock::now();
         if (samples++ == 0)
             firstToken = end;
         else
-            sampleSeconds += std::chrono::duration<double>(end - start).count();
-        return token;
+            sampleSeconds += std::chrono::duration<double>(end - sampleStart).count();
+        return LlamaLibrary::vocabIsEog(vocab, token);
     }
+
+    // When set, the logits of each drawn token are copied here.
+    bool keepLogits = false;
+    std::vector<float> keptLogits;
+
+private:
+    SteadyClock::time_point sampleStart;
 };
 
 struct Reply {
@@ -214,40 +231,37 @@ double median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-struct BenchFigures {
-    std::vector<double> promptRates;
-    std::vector<double> generationRates;
-};
-
-void runLlamaBench(const QString &model, int threads, BenchFigures &figures)
+// One llama-bench run of one test (-p 512 -n 0, or -p 0 -n 128) repeated
+// once, after its own warm-up: its tokens per second.
+double llamaBenchRate(const QString &model, int threads, int promptTokens, int newTokens)
 {
-    const QStringList args = {QStringLiteral("-m"), model, QStringLiteral("-p"), QStringLiteral("512"),
-                              QStringLiteral("-n"), QStringLiteral("128"), QStringLiteral("-t"),
-                              QString::number(threads), QStringLiteral("-r"), QStringLiteral("3"), QStringLiteral("-o"), QStringLiteral("json")};
-    std::fprintf(stderr, "\n$ llama-bench %s\n", qPrintable(args.join(QLatin1Char(' '))));
+    const QStringList args = {QStringLiteral("-m"), model, QStringLiteral("-p"), QString::number(promptTokens),
+                              QStringLiteral("-n"), QString::number(newTokens), QStringLiteral("-t"),
+                              QString::number(threads), QStringLiteral("-r"), QStringLiteral("1"),
+                              QStringLiteral("-o"), QStringLiteral("json")};
     QProcess bench;
     bench.start(QStringLiteral(BRIVEL_LLAMA_BENCH_EXE), args);
     if (!bench.waitForFinished(-1) || bench.exitCode() != 0) {
-        std::fprintf(stderr, "llama-bench failed: %s\n", bench.readAllStandardError().constData());
+        std::fprintf(stderr, "llama-bench %s failed: %s\n", qPrintable(args.join(QLatin1Char(' '))),
+                     bench.readAllStandardError().constData());
         std::exit(1);
     }
-    for (const QJsonValue &entry : QJsonDocument::fromJson(bench.readAllStandardOutput()).array()) {
-        const QJsonObject o = entry.toObject();
-        std::vector<double> samples;
-        for (const QJsonValue &v : o.value(QStringLiteral("samples_ts")).toArray())
-            samples.push_back(v.toDouble());
-        if (samples.empty())
-            samples.push_back(o.value(QStringLiteral("avg_ts")).toDouble());
-        const double ts = median(samples);
-        const double sd = o.value(QStringLiteral("stddev_ts")).toDouble();
-        if (o.value(QStringLiteral("n_prompt")).toInt() == 512 && o.value(QStringLiteral("n_gen")).toInt() == 0) {
-            figures.promptRates.insert(figures.promptRates.end(), samples.begin(), samples.end());
-            std::fprintf(stderr, "  pp512: median %8.2f tokens/s (mean %.2f ± %.2f)\n", ts, o.value(QStringLiteral("avg_ts")).toDouble(), sd);
-        } else if (o.value(QStringLiteral("n_gen")).toInt() == 128 && o.value(QStringLiteral("n_prompt")).toInt() == 0) {
-            figures.generationRates.insert(figures.generationRates.end(), samples.begin(), samples.end());
-            std::fprintf(stderr, "  tg128: median %8.2f tokens/s (mean %.2f ± %.2f)\n", ts, o.value(QStringLiteral("avg_ts")).toDouble(), sd);
-        }
+    const QJsonArray entries = QJsonDocument::fromJson(bench.readAllStandardOutput()).array();
+    if (entries.size() != 1) {
+        std::fprintf(stderr, "llama-bench gave %lld results, not one\n", static_cast<long long>(entries.size()));
+        std::exit(1);
     }
+    return entries.first().toObject().value(QStringLiteral("avg_ts")).toDouble();
+}
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    return fields.size() >= 3 ? QString::fromLatin1(fields[0] + ' ' + fields[1] + ' ' + fields[2])
+                              : QStringLiteral("unknown");
 }
 
 } // namespace
@@ -258,22 +272,30 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("brivel_bench_engine"));
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Our engine's prompt and generation speed against llama-bench on the same model file, in three\n"
-        "rounds that take turns. Progress goes to stderr; stdout gets the verdict first (\"keeps up\" when\n"
-        "both ratios, ours / llama-bench, are at least 0.95; exit status 0, else 1), then the figures.\n"
+        "Our engine's prompt and generation speed against llama-bench on the same model file, and the cost\n"
+        "of drawing a token. The two sides run in pairs of short runs (one generation of 128 tokens against\n"
+        "llama-bench tg128, one 512-token prompt against pp512), the side that goes first taking turns; each\n"
+        "figure is the median of the pairs' ratios. Progress goes to stderr; stdout gets the verdict first\n"
+        "(\"keeps up\" when the prompt ratio is at least 0.95, the generation ratio at least 0.97 and the\n"
+        "draw costs at most 0.3 ms per token; exit status 0, else 1), then the figures and the load average.\n"
         "\n"
-        "Needs the llama.cpp build of scripts/bootstrap (llama-bench, llama-quantize) and all processors\n"
-        "of an otherwise idle machine. The model is a random-weight file of the phone model's shape: the\n"
-        "first run writes it as F16 (about 3.1 GB), quantises it to Q4_K_M (about 1 GB) and removes the\n"
-        "F16 file, so it needs about 4 GB free there once; later runs reuse the Q4_K_M file. It is kept in\n"
-        "$BRIVEL_BENCH_CACHE, else ~/.cache/brivel-mobile-bench. The runs themselves take a few minutes;\n"
-        "the first run adds the writing and quantising."));
+        "Needs the llama.cpp build of scripts/bootstrap (llama-bench, llama-quantize). The model is a\n"
+        "random-weight file of the phone model's shape: the first run writes it as F16 (about 3.1 GB),\n"
+        "quantises it to Q4_K_M (about 1 GB) and removes the F16 file, so it needs about 4 GB free there\n"
+        "once; later runs reuse the Q4_K_M file. It is kept in $BRIVEL_BENCH_CACHE, else\n"
+        "~/.cache/brivel-mobile-bench. The runs take about three minutes with 9 pairs; the first run adds\n"
+        "the writing and quantising."));
     parser.addHelpOption();
+    QCommandLineOption pairsOption(QStringLiteral("pairs"), QStringLiteral("Pairs of runs per figure (default 9)."),
+                                   QStringLiteral("n"), QStringLiteral("9"));
+    parser.addOption(pairsOption);
     parser.process(app);
+    const int pairs = std::max(1, parser.value(pairsOption).toInt());
 
     const QString model = ensureModel();
     const QUrl url = QUrl::fromLocalFile(model);
     const int threads = LlamaLocalEngine::threadCount(device::activeProcessorCount());
+    const QString loadBefore = loadAverage();
 
     const MobileChatRequest longPrompt = requestOfPromptLength(512);
     const MobileChatRequest shortPrompt = request(QStringLiteral("你好"));
@@ -285,60 +307,112 @@ int main(int argc, char **argv)
 
     measure(engine, *lib, shortPrompt, url, 8); // load and warm up
 
-    // Our runs and llama-bench's take turns, so that a change of load on the
-    // machine touches both sides alike; medians keep a stray slow run from
-    // deciding the figures.
-    std::vector<double> promptRates, generationRates, firstTokenMs, shortFirstTokenMs;
+    // Each pair is one short run of each side, back to back, the side that
+    // goes first taking turns; the figure is the median of the pairs' ratios,
+    // so a change of load on the shared machine touches both sides of a pair
+    // alike and a stray pair does not decide it.
+    std::vector<double> promptRatios, generationRatios, promptRates, generationRates, benchPromptRates,
+        benchGenerationRates, firstTokenMs, shortFirstTokenMs, samplingMs;
     int promptTokens = 0, shortPromptTokens = 0;
-    auto ourRuns = [&](int reps) {
-        for (int i = 0; i < reps; ++i) {
-            const Timing p = measure(engine, *lib, longPrompt, url, 1);
-            promptTokens = p.promptTokens;
-            promptRates.push_back(p.promptTokens / p.callToFirstToken);
-            firstTokenMs.push_back(p.callToFirstToken * 1000);
-            std::fprintf(stderr, "  prompt run: %d tokens, %.1f ms to the first new token\n", p.promptTokens,
-                        p.callToFirstToken * 1000);
-        }
-        for (int i = 0; i < reps; ++i) {
+    for (int pair = 0; pair < pairs; ++pair) {
+        const bool oursFirst = pair % 2 == 0;
+        double ours = 0, theirs = 0;
+        auto ourGeneration = [&] {
             const Timing g = measure(engine, *lib, shortPrompt, url, 128);
             shortPromptTokens = g.promptTokens;
-            generationRates.push_back(g.newTokens / g.firstTokenToEnd);
+            ours = g.newTokens / g.firstTokenToEnd;
             shortFirstTokenMs.push_back(g.callToFirstToken * 1000);
-            const double rest = g.firstTokenToEnd - g.tokenDecodeSeconds - g.sampleSeconds;
-            std::fprintf(stderr, "  generation run: %d new tokens in %.1f ms (per token: decode %.2f ms, sampling %.2f ms, "
-                        "the rest %.3f ms)\n",
-                        g.newTokens, g.firstTokenToEnd * 1000, g.tokenDecodeSeconds * 1000 / g.newTokens,
-                        g.sampleSeconds * 1000 / std::max(1, g.newTokens - 1), rest * 1000 / g.newTokens);
+            samplingMs.push_back(g.sampleSeconds * 1000 / std::max(1, g.newTokens - 1));
+            std::fprintf(stderr, "  ours: %d new tokens in %.1f ms (per token: decode %.2f ms, sampling %.3f ms)\n",
+                         g.newTokens, g.firstTokenToEnd * 1000, g.tokenDecodeSeconds * 1000 / g.newTokens,
+                         samplingMs.back());
+        };
+        auto theirGeneration = [&] { theirs = llamaBenchRate(model, threads, 0, 128); };
+        std::fprintf(stderr, "\npair %d of %d (%s first), load %s\n", pair + 1, pairs,
+                     oursFirst ? "ours" : "llama-bench", qPrintable(loadAverage()));
+        if (oursFirst) {
+            ourGeneration();
+            theirGeneration();
+        } else {
+            theirGeneration();
+            ourGeneration();
         }
-    };
-    BenchFigures bench;
-    for (int round = 1; round <= 3; ++round) {
-        std::fprintf(stderr, "\nround %d, our engine (%d threads):\n", round, threads);
-        ourRuns(3);
-        runLlamaBench(model, threads, bench);
-    }
-    const double benchPrompt = median(bench.promptRates);
-    const double benchGeneration = median(bench.generationRates);
+        generationRates.push_back(ours);
+        benchGenerationRates.push_back(theirs);
+        generationRatios.push_back(ours / theirs);
+        std::fprintf(stderr, "  generation: ours %.2f, llama-bench tg128 %.2f tokens/s, ratio %.3f\n", ours, theirs,
+                     generationRatios.back());
 
-    // Prompt speed counts everything from the generate call to the first new
-    // token: prompt building, tokenising, the hop to the worker, clearing the
-    // cache, decoding the prompt and the first sample. Generation speed counts
-    // the new tokens from the first one to the text arriving back on the
-    // calling thread, sampling, piece conversion and the UTF-8 check included.
-    const double oursPrompt = median(promptRates);
-    const double oursGeneration = median(generationRates);
-    const double promptRatio = benchPrompt > 0 ? oursPrompt / benchPrompt : 0.0;
-    const double generationRatio = benchGeneration > 0 ? oursGeneration / benchGeneration : 0.0;
-    const bool keepsUp = promptRatio >= 0.95 && generationRatio >= 0.95;
-    std::printf("%s: ours / llama-bench, prompt %.3f, generation %.3f (goal: both at least 0.95)\n",
-                keepsUp ? "keeps up" : "SLOWER THAN LLAMA-BENCH", promptRatio, generationRatio);
-    std::printf("\nsummary (medians; %d threads):\n", threads);
-    std::printf("  our engine:  prompt %8.2f tokens/s (%d-token prompt), generation %8.2f tokens/s "
+        auto ourPrompt = [&] {
+            const Timing p = measure(engine, *lib, longPrompt, url, 1);
+            promptTokens = p.promptTokens;
+            ours = p.promptTokens / p.callToFirstToken;
+            firstTokenMs.push_back(p.callToFirstToken * 1000);
+        };
+        auto theirPrompt = [&] { theirs = llamaBenchRate(model, threads, 512, 0); };
+        if (oursFirst) {
+            ourPrompt();
+            theirPrompt();
+        } else {
+            theirPrompt();
+            ourPrompt();
+        }
+        promptRates.push_back(ours);
+        benchPromptRates.push_back(theirs);
+        promptRatios.push_back(ours / theirs);
+        std::fprintf(stderr, "  prompt: ours %.2f (%d tokens), llama-bench pp512 %.2f tokens/s, ratio %.3f\n", ours,
+                     promptTokens, theirs, promptRatios.back());
+    }
+
+    // The draw alone, on the logits of a real token: the library's chain
+    // and ours, alternated, from the same seed.
+    lib->keepLogits = true;
+    measure(engine, *lib, shortPrompt, url, 1);
+    lib->keepLogits = false;
+    const std::vector<float> logits = lib->keptLogits;
+    std::vector<double> chainUs, oursUs;
+    int same = 0;
+    const int draws = 300;
+    {
+        test::LibraryChain chain(LlamaLocalEngine::temperature, 12345u);
+        SoftmaxSampler softmax;
+        softmax.seed(12345u);
+        for (int i = 0; i < draws; ++i) {
+            auto start = SteadyClock::now();
+            const llama_token a = chain.sample(logits);
+            chainUs.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
+            start = SteadyClock::now();
+            const llama_token b = softmax.sample(logits.data(), int32_t(logits.size()), LlamaLocalEngine::temperature);
+            oursUs.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - start).count());
+            same += a == b;
+        }
+    }
+
+    const double promptRatio = median(promptRatios);
+    const double generationRatio = median(generationRatios);
+    const double sampling = median(samplingMs);
+    const bool keepsUp = promptRatio >= 0.95 && generationRatio >= 0.97 && sampling <= 0.3;
+    std::printf("%s: ours / llama-bench, prompt %.3f, generation %.3f; sampling %.3f ms per token (goals: prompt at "
+                "least 0.95, generation at least 0.97, sampling at most 0.3 ms)\n",
+                keepsUp ? "keeps up" : "SLOWER THAN LLAMA-BENCH", promptRatio, generationRatio, sampling);
+    std::printf("\nsummary (medians of %d alternated pairs; %d threads):\n", pairs, threads);
+    std::printf("  ratios per pair, generation:");
+    for (double r : generationRatios)
+        std::printf(" %.3f", r);
+    std::printf("\n  ratios per pair, prompt:    ");
+    for (double r : promptRatios)
+        std::printf(" %.3f", r);
+    std::printf("\n  our engine:  prompt %8.2f tokens/s (%d-token prompt), generation %8.2f tokens/s "
                 "(128 new tokens after a %d-token prompt)\n",
-                oursPrompt, promptTokens, oursGeneration, shortPromptTokens);
-    std::printf("  llama-bench: pp512  %8.2f tokens/s, tg128 %8.2f tokens/s\n", benchPrompt, benchGeneration);
+                median(promptRates), promptTokens, median(generationRates), shortPromptTokens);
+    std::printf("  llama-bench: pp512  %8.2f tokens/s, tg128 %8.2f tokens/s\n", median(benchPromptRates),
+                median(benchGenerationRates));
+    std::printf("  the draw over %zu logits, alternated: ours %.1f us, the library's chain %.1f us (%d of %d draws "
+                "from one seed chose the same token)\n",
+                logits.size(), median(oursUs), median(chainUs), same, draws);
     std::printf("  generate call to first new token: %.1f ms (%d-token prompt), %.1f ms (%d-token prompt)\n",
                 median(firstTokenMs), promptTokens, median(shortFirstTokenMs), shortPromptTokens);
+    std::printf("  load average: %s before, %s after\n", qPrintable(loadBefore), qPrintable(loadAverage()));
     std::printf("  model: %s (%lld bytes)\n  processors: %d, threads: %d\n", qPrintable(model),
                 static_cast<long long>(QFile(model).size()), device::activeProcessorCount(), threads);
     return keepsUp ? 0 : 1;

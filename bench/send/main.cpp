@@ -64,13 +64,13 @@ public:
         }
         return LlamaLibrary::decode(context, batch);
     }
-    llama_token samplerSample(llama_sampler *sampler, llama_context *context, int32_t index) override
+    // Asked of every token just drawn.
+    bool vocabIsEog(const llama_vocab *vocab, llama_token token) override
     {
-        const llama_token token = LlamaLibrary::samplerSample(sampler, context, index);
         lastSample = SteadyClock::now();
         if (samples++ == 0)
             firstSample = lastSample;
-        return token;
+        return LlamaLibrary::vocabIsEog(vocab, token);
     }
 };
 

@@ -75,10 +75,12 @@ void LlamaLibrary::samplerChainAdd(llama_sampler *chain, llama_sampler *sampler)
 llama_sampler *LlamaLibrary::samplerInitTemp(float temperature) { return llama_sampler_init_temp(temperature); }
 llama_sampler *LlamaLibrary::samplerInitDist(uint32_t seed) { return llama_sampler_init_dist(seed); }
 void LlamaLibrary::samplerReset(llama_sampler *sampler) { llama_sampler_reset(sampler); }
-llama_token LlamaLibrary::samplerSample(llama_sampler *sampler, llama_context *context, int32_t index)
+uint32_t LlamaLibrary::samplerGetSeed(const llama_sampler *sampler) { return llama_sampler_get_seed(sampler); }
+const float *LlamaLibrary::logitsIth(llama_context *context, int32_t index)
 {
-    return llama_sampler_sample(sampler, context, index);
+    return llama_get_logits_ith(context, index);
 }
+int32_t LlamaLibrary::vocabNTokens(const llama_vocab *vocab) { return llama_vocab_n_tokens(vocab); }
 void LlamaLibrary::samplerFree(llama_sampler *sampler) { llama_sampler_free(sampler); }
 bool LlamaLibrary::vocabIsEog(const llama_vocab *vocab, llama_token token) { return llama_vocab_is_eog(vocab, token); }
 int32_t LlamaLibrary::tokenToPiece(const llama_vocab *vocab, llama_token token, char *buffer, int32_t length,
@@ -269,6 +271,12 @@ struct LlamaLocalEngine::Core {
     llama_context *context = nullptr;
     const llama_vocab *vocab = nullptr;
     llama_sampler *sampler = nullptr;
+    int32_t vocabSize = 0;
+    // Draws the tokens with the chain's temperature and seed straight from
+    // the logits: the library's own sampling builds an entry per vocabulary
+    // token (151,936 for the phone model) and passes over them one by one,
+    // at several times the cost for the same distribution.
+    SoftmaxSampler softmax;
 
     // Working buffers reused across replies.
     std::vector<llama_token> promptTokens;
@@ -312,6 +320,7 @@ struct LlamaLocalEngine::Core {
         model = newModel;
         context = newContext;
         vocab = lib->modelGetVocab(newModel);
+        vocabSize = lib->vocabNTokens(vocab);
         sampler = chain;
         loadedModelURL = modelURL;
     }
@@ -330,6 +339,7 @@ struct LlamaLocalEngine::Core {
         context = nullptr;
         model = nullptr;
         vocab = nullptr;
+        vocabSize = 0;
         loadedModelURL.reset();
     }
 
@@ -378,6 +388,7 @@ struct LlamaLocalEngine::Core {
 
         lib->memoryClear(lib->getMemory(context), true);
         lib->samplerReset(sampler);
+        softmax.seed(lib->samplerGetSeed(sampler));
 
         // The template's tags are read as special tokens, the content between
         // them never is. The library splits a prompt at its special tokens and
@@ -418,7 +429,10 @@ struct LlamaLocalEngine::Core {
         for (int32_t i = 0; i < maxTokens; ++i) {
             if (cancel.raised())
                 throw CancelledError{};
-            const llama_token token = lib->samplerSample(sampler, context, lastDecoded - 1);
+            const float *logits = lib->logitsIth(context, lastDecoded - 1);
+            if (!logits || vocabSize < 1)
+                throw LlamaLocalError(LlamaLocalError::Case::decodeFailed);
+            const llama_token token = softmax.sample(logits, vocabSize, temperature);
             if (lib->vocabIsEog(vocab, token))
                 break;
 

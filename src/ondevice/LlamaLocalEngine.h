@@ -7,6 +7,7 @@
 #include "Async.h"
 #include "Errors.h"
 #include "MobileModels.h"
+#include "SoftmaxSampler.h"
 
 #include <llama.h>
 
@@ -68,7 +69,12 @@ public:
     virtual llama_sampler *samplerInitTemp(float temperature);
     virtual llama_sampler *samplerInitDist(uint32_t seed);
     virtual void samplerReset(llama_sampler *sampler);
-    virtual llama_token samplerSample(llama_sampler *sampler, llama_context *context, int32_t index);
+    // llama_sampler_get_seed: the seed the chain's distribution sampler
+    // draws with since its last reset.
+    virtual uint32_t samplerGetSeed(const llama_sampler *sampler);
+    // llama_get_logits_ith: the logits of one decoded token.
+    virtual const float *logitsIth(llama_context *context, int32_t index);
+    virtual int32_t vocabNTokens(const llama_vocab *vocab);
     virtual void samplerFree(llama_sampler *sampler);
     virtual bool vocabIsEog(const llama_vocab *vocab, llama_token token);
     virtual int32_t tokenToPiece(const llama_vocab *vocab, llama_token token, char *buffer, int32_t length,

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <exception>
+#include <limits>
 #include <map>
 #include <optional>
 #include <mutex>
@@ -76,7 +77,8 @@ public:
             promptTokens.assign(batch.token, batch.token + batch.n_tokens);
         return LlamaLibrary::decode(context, batch);
     }
-    llama_token samplerSample(llama_sampler *sampler, llama_context *context, int32_t index) override
+    // Every new token is drawn from the logits read here.
+    const float *logitsIth(llama_context *context, int32_t index) override
     {
         note();
         if (samples++ == holdAtSample) {
@@ -84,7 +86,7 @@ public:
             while (!released)
                 std::this_thread::yield();
         }
-        return LlamaLibrary::samplerSample(sampler, context, index);
+        return LlamaLibrary::logitsIth(context, index);
     }
 };
 
@@ -97,6 +99,7 @@ public:
     static constexpr llama_token tagToken = 100000;
     static constexpr llama_token eogToken = 100001;
     static constexpr llama_token fillerToken = 100002;
+    static constexpr int32_t vocabSize = 100003;
 
     std::vector<llama_token> replyTokens;
     std::map<llama_token, std::string> pieces; // default: "a" for the filler, "" otherwise
@@ -215,10 +218,17 @@ public:
         ++samplerResets;
         m_next = 0;
     }
-    llama_token samplerSample(llama_sampler *, llama_context *, int32_t index) override
+    uint32_t samplerGetSeed(const llama_sampler *) override { return seed; }
+    int32_t vocabNTokens(const llama_vocab *) override { return vocabSize; }
+    // The logits of the next scripted token: 0 for it, minus infinity for
+    // every other one, so that the draw cannot pick another.
+    const float *logitsIth(llama_context *, int32_t index) override
     {
         sampleIndexes.push_back(index);
-        return m_next < replyTokens.size() ? replyTokens[m_next++] : fillerToken;
+        const llama_token next = m_next < replyTokens.size() ? replyTokens[m_next++] : fillerToken;
+        m_logits.assign(size_t(vocabSize), -std::numeric_limits<float>::infinity());
+        m_logits[size_t(next)] = 0.0f;
+        return m_logits.data();
     }
     void samplerFree(llama_sampler *) override {}
     bool vocabIsEog(const llama_vocab *, llama_token token) override { return token == eogToken; }
@@ -239,6 +249,7 @@ public:
 private:
     int m_model = 0, m_vocab = 0, m_context = 0, m_memory = 0, m_chain = 0, m_temp = 0, m_dist = 0;
     size_t m_next = 0;
+    std::vector<float> m_logits;
 };
 
 // A request in the assistant mode answered in Simplified Chinese.

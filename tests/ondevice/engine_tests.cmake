@@ -27,3 +27,6 @@ brivel_add_test(NAME tst_llamalog SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_llamalog
   ${CMAKE_CURRENT_LIST_DIR}/EngineDoubles.h LIBS brivel_ondevice TIMEOUT 300)
 target_compile_definitions(tst_llamalog PRIVATE ${brivel_engine_defs})
 set_tests_properties(tst_llamalog PROPERTIES FIXTURES_REQUIRED brivel_tiny_model)
+
+brivel_add_test(NAME tst_softmaxsampler SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_softmaxsampler.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/LibraryChain.h LIBS brivel_ondevice)

@@ -1,5 +1,6 @@
 // The engine on the real library with the tiny random-weight qwen2 model.
 #include "EngineDoubles.h"
+#include "LibraryChain.h"
 #include "LlamaLocalEngine.h"
 #include "TestEnv.h"
 
@@ -59,6 +60,32 @@ public:
 private:
     llama_model *m_model = nullptr;
     const llama_vocab *m_vocab = nullptr;
+};
+
+// The real library, with its own sampler chain (the engine's temperature,
+// the seed of the engine's chain) drawing beside the engine from every
+// token's logits.
+class ChainComparingLlama : public RecordingLlama {
+public:
+    std::unique_ptr<LibraryChain> chain;
+    std::vector<llama_token> chainTokens, engineTokens;
+
+    void samplerReset(llama_sampler *sampler) override
+    {
+        RecordingLlama::samplerReset(sampler);
+        chain = std::make_unique<LibraryChain>(temperature, seed);
+    }
+    const float *logitsIth(llama_context *context, int32_t index) override
+    {
+        const float *logits = RecordingLlama::logitsIth(context, index);
+        chainTokens.push_back(chain->sample(logits, vocabNTokens(llama_model_get_vocab(llama_get_model(context)))));
+        return logits;
+    }
+    bool vocabIsEog(const llama_vocab *vocab, llama_token token) override
+    {
+        engineTokens.push_back(token);
+        return RecordingLlama::vocabIsEog(vocab, token);
+    }
 };
 
 } // namespace
@@ -160,6 +187,23 @@ private slots:
         const auto other = await(c.generate(simpleRequest(), url, 48));
         QVERIFY(other.value);
         QVERIFY(*other.value != *first.value);
+    }
+
+    // The engine draws its tokens itself, straight from the logits; from the
+    // same logits and seed, the library's own temperature and distribution
+    // samplers draw the same tokens, reply after reply.
+    void drawsWhatTheLibraryChainDraws()
+    {
+        const QUrl url = QUrl::fromLocalFile(tinyModelPath);
+        auto lib = std::make_shared<ChainComparingLlama>();
+        LlamaLocalEngine engine(options(lib, 31337));
+        for (const QString &question : {QStringLiteral("今天天气怎么样？"), QStringLiteral("讲个故事")}) {
+            lib->chainTokens.clear();
+            lib->engineTokens.clear();
+            QVERIFY(await(engine.generate(simpleRequest(question), url, 48)).value);
+            QVERIFY(lib->engineTokens.size() >= 8);
+            QCOMPARE(lib->engineTokens, lib->chainTokens);
+        }
     }
 
     void failedLoadFailsAndNextCallLoadsAgain_data()
