@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <malloc.h>
 
 Q_IMPORT_QML_PLUGIN(BrivelPlugin)
 
@@ -64,6 +65,12 @@ void passOnHeldMessages()
 
 int main(int argc, char **argv)
 {
+    // Large blocks (hub answers, the workspace file's bytes) come straight
+    // from the system and go back to it when freed. glibc's own threshold
+    // moves up after the first such block is freed, and the later ones then
+    // stay in the heap, counted as the app's, for as long as anything
+    // allocated after them lives.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));

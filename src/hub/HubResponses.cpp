@@ -1,6 +1,7 @@
 #include "HubResponses.h"
 
 #include "Errors.h"
+#include "SyncPageCoder.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -92,6 +93,8 @@ MobileDevicesResponse decodeResponse<MobileDevicesResponse>(const QByteArray &bo
 template <>
 MobileSyncResponse decodeResponse<MobileSyncResponse>(const QByteArray &body)
 {
+    if (std::optional<json::SyncPage> page = json::decodeSyncPageDirectly(body))
+        return {std::move(page->conversations), page->cursor};
     const QJsonObject object = topObject(body);
     MobileSyncResponse out;
     out.conversations = requiredList<MobileSyncConversation>(object, QStringLiteral("conversations"));

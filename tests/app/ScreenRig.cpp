@@ -67,6 +67,20 @@ MobileConversation fixtureConversation(const QString &title, const QStringList &
     return conversation;
 }
 
+QList<MobileConversation> largestWorkspaceConversations()
+{
+    const QString block = QStringLiteral("春眠不觉晓处处闻啼鸟夜来风雨声花落知多少");
+    QString text = block.repeated(MobileWorkspaceStore::maximumMessageScalars / block.size() + 1);
+    text.truncate(MobileWorkspaceStore::maximumMessageScalars);
+    const int conversations = int(MobileWorkspaceStore::maximumConversations);
+    const int perConversation = int(MobileWorkspaceStore::maximumMessages) / conversations;
+    const QStringList texts(perConversation, text);
+    QList<MobileConversation> result;
+    for (int c = 0; c < conversations; ++c)
+        result.append(fixtureConversation(QStringLiteral("对话 %1").arg(c + 1), texts, 60.0 * (conversations - c)));
+    return result;
+}
+
 ScreenRig::ScreenRig()
     : phone(), accountService(uniqueService("local.brivel.mobile.account")),
       cloudService(uniqueService("local.brivel.mobile.cloud-api")), workspace(dir.path())

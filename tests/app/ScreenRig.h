@@ -124,5 +124,8 @@ private:
 
 // A conversation of Chinese fixture messages.
 MobileConversation fixtureConversation(const QString &title, const QStringList &texts, double minutesAgo);
+// The largest workspace the store allows: its most conversations, sharing
+// its most messages evenly, each of the longest text, newest first.
+QList<MobileConversation> largestWorkspaceConversations();
 
 } // namespace brivel::test

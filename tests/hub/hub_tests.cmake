@@ -36,3 +36,6 @@ add_test(NAME tst_hub_locked_keyring
           $<TARGET_FILE:tst_hub_locked_keyring>)
 set_tests_properties(tst_hub_locked_keyring PROPERTIES TIMEOUT 120
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FORCE_STDERR_LOGGING=1")
+brivel_add_test(NAME tst_hub_syncpage
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_hub_syncpage.cpp
+  LIBS brivel_hub)
