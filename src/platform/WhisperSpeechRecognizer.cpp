@@ -34,8 +34,10 @@ int threadCount(int configured)
 {
     if (configured > 0)
         return configured;
+    // The pass after the owner stops speaking decides how soon the call
+    // answers: leave two cores to the rest of the desktop, use up to eight.
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-    return std::min(4, cores);
+    return std::min(8, std::max(1, cores - 2));
 }
 
 const QString kRecognitionFailed = QStringLiteral("语音识别失败");

@@ -30,7 +30,7 @@ namespace brivel {
 
 struct WhisperSettings {
     // Threads of one decoding pass.
-    int threads = 0; // 0: up to 4, never more than the machine has
+    int threads = 0; // 0: two fewer than the machine has, from one to eight
     // Re-report the latest transcription after this much speech without a
     // new result.
     std::chrono::milliseconds repeatInterval{250};
