@@ -1,6 +1,5 @@
 import QtQuick
 import Brivel
-import Qt5Compat.GraphicalEffects
 
 // The ultra-thin material: a translucent light fill over a blur of what lies
 // behind. Give it the item behind as `backdrop` to blur; without one it is
@@ -13,46 +12,14 @@ Item {
     property color fill: Qt.rgba(1, 1, 1, 0.58)
 
     // The blur is made only for a backdrop: without one the material is a
-    // plain fill and costs one rectangle.
+    // plain fill and costs one rectangle. The blur lives in a file of its
+    // own so that its effects module is imported only once a blur is made,
+    // not by every screen at start-up.
     Loader {
         anchors.fill: parent
         active: material.backdrop !== null
-        sourceComponent: Item {
-            Rectangle {
-                id: shape
-                anchors.fill: parent
-                radius: material.radius
-                visible: false
-            }
-            ShaderEffectSource {
-                id: behind
-                anchors.fill: parent
-                visible: false
-                sourceItem: material.backdrop
-                live: true
-                sourceRect: {
-                    if (!material.backdrop)
-                        return Qt.rect(0, 0, 0, 0)
-                    // Re-read on every move of either item.
-                    void material.x, material.y, material.width, material.height
-                    const p = material.mapToItem(material.backdrop, 0, 0)
-                    return Qt.rect(p.x, p.y, material.width, material.height)
-                }
-            }
-            FastBlur {
-                id: blurred
-                anchors.fill: parent
-                source: behind
-                radius: material.blurRadius
-                visible: false
-            }
-            OpacityMask {
-                anchors.fill: parent
-                source: blurred
-                maskSource: shape
-                visible: true
-            }
-        }
+        source: "MaterialBlur.qml"
+        onLoaded: item.material = material
     }
     Rectangle {
         anchors.fill: parent

@@ -5,6 +5,7 @@
 // 3. The whole install run (probe, download, merge, digest, move) against
 //    the sum of its measured parts.
 // The verdict comes first, then the figures; progress goes to stderr.
+#include "BenchStats.h"
 #include "LocalModelStore.h"
 #include "MirrorServer.h"
 #include "ModelDigest.h"
@@ -139,8 +140,8 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "The model download's digest speed against openssl, its two-part download against one whole-file\n"
-        "request on loopback, and the whole install against its parts. Prints the verdict first (\"meets\n"
-        "its goals\": digest at least 0.9 of openssl's speed, two parts at least 1.8x faster; exit status 0,\n"
+        "request on loopback, and the whole install against its parts. Prints the verdict first (PASS when it meets\n"
+        "its goals: digest at least 0.9 of openssl's speed, two parts at least 1.8x faster; exit status 0,\n"
         "else 1), then the figures.\n"
         "\n"
         "Needs the openssl program and, with the default size, about 3 GiB free in $TMPDIR (the test file,\n"
@@ -247,9 +248,9 @@ int main(int argc, char **argv)
     const double speedUp = whole / twoParts;
     const bool sound = digest == opensslDigest && fetchesOk && store.state().isReady();
     const bool met = sound && digestRatio >= 0.9 && speedUp >= 1.8;
-    std::printf("%s: digest %.2f of openssl's speed (goal >= 0.9), two parts %.2fx one whole file (goal >= 1.8x)%s\n",
-                met ? "meets its goals" : "BELOW ITS GOALS", digestRatio, speedUp,
-                sound ? "" : "; a digest, download or install FAILED");
+    const int status = bench::verdict(
+        met, "digest %.2f of openssl's speed (goal >= 0.9), two parts %.2fx one whole file (goal >= 1.8x)%s",
+        digestRatio, speedUp, sound ? "" : "; a digest, download or install FAILED");
     std::fputs(figures.c_str(), stdout);
-    return met ? 0 : 1;
+    return status;
 }

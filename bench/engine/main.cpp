@@ -8,6 +8,7 @@
 #include "LlamaLocalEngine.h"
 #include "SoftmaxSampler.h"
 #include "TinyModelWriter.h"
+#include "BenchStats.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <vector>
 
 using namespace brivel;
@@ -36,26 +38,37 @@ public:
     std::atomic<int> samples{0};
     std::atomic<int32_t> promptTokens{0};
     SteadyClock::time_point firstToken;
-    // Time spent inside the library per new token: decoding it and sampling.
+    // Time spent inside the library's decode: the prompt's batch, and the
+    // new tokens one at a time (how many, too). llama-bench times exactly
+    // these and nothing else, so these are the figures compared with it.
+    double promptDecodeSeconds = 0;
     double tokenDecodeSeconds = 0;
+    int tokenDecodes = 0;
+    // Time of the draws, between reading a token's logits and asking
+    // whether it ends the reply.
     double sampleSeconds = 0;
 
     void reset()
     {
         samples = 0;
         promptTokens = 0;
+        promptDecodeSeconds = 0;
         tokenDecodeSeconds = 0;
+        tokenDecodes = 0;
         sampleSeconds = 0;
     }
     int32_t decode(llama_context *context, llama_batch batch) override
     {
-        if (batch.n_tokens > 1) {
-            promptTokens = batch.n_tokens;
-            return LlamaLibrary::decode(context, batch);
-        }
         const auto start = SteadyClock::now();
         const int32_t result = LlamaLibrary::decode(context, batch);
-        tokenDecodeSeconds += std::chrono::duration<double>(SteadyClock::now() - start).count();
+        const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+        if (batch.n_tokens > 1) {
+            promptTokens += batch.n_tokens;
+            promptDecodeSeconds += seconds;
+        } else {
+            tokenDecodeSeconds += seconds;
+            ++tokenDecodes;
+        }
         return result;
     }
     // The engine reads the logits of every token it draws, then asks
@@ -110,7 +123,9 @@ struct Timing {
     double firstTokenToEnd = 0;  // seconds
     int newTokens = 0;
     int promptTokens = 0;
+    double promptDecodeSeconds = 0;
     double tokenDecodeSeconds = 0;
+    int tokenDecodes = 0;
     double sampleSeconds = 0;
 };
 
@@ -130,7 +145,9 @@ Timing measure(LlamaLocalEngine &engine, TimingLlama &lib, const MobileChatReque
     t.firstTokenToEnd = std::chrono::duration<double>(end - lib.firstToken).count();
     t.newTokens = lib.samples;
     t.promptTokens = lib.promptTokens;
+    t.promptDecodeSeconds = lib.promptDecodeSeconds;
     t.tokenDecodeSeconds = lib.tokenDecodeSeconds;
+    t.tokenDecodes = lib.tokenDecodes;
     t.sampleSeconds = lib.sampleSeconds;
     return t;
 }
@@ -222,21 +239,14 @@ QString ensureModel()
     return model;
 }
 
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// One llama-bench run of one test (-p 512 -n 0, or -p 0 -n 128) repeated
-// once, after its own warm-up: its tokens per second.
-double llamaBenchRate(const QString &model, int threads, int promptTokens, int newTokens)
+// One llama-bench run of one test (-p 512 -n 0, or -p 0 -n 128 -d D: 128
+// new tokens after D tokens already in the context) repeated once, after
+// its own warm-up: its tokens per second.
+double llamaBenchRate(const QString &model, int threads, int promptTokens, int newTokens, int depth)
 {
     const QStringList args = {QStringLiteral("-m"), model, QStringLiteral("-p"), QString::number(promptTokens),
-                              QStringLiteral("-n"), QString::number(newTokens), QStringLiteral("-t"),
+                              QStringLiteral("-n"), QString::number(newTokens), QStringLiteral("-d"),
+                              QString::number(depth), QStringLiteral("-t"),
                               QString::number(threads), QStringLiteral("-r"), QStringLiteral("1"),
                               QStringLiteral("-o"), QStringLiteral("json")};
     QProcess bench;
@@ -273,11 +283,15 @@ int main(int argc, char **argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Our engine's prompt and generation speed against llama-bench on the same model file, and the cost\n"
-        "of drawing a token. The two sides run in pairs of short runs (one generation of 128 tokens against\n"
-        "llama-bench tg128, one 512-token prompt against pp512), the side that goes first taking turns; each\n"
-        "figure is the median of the pairs' ratios. Progress goes to stderr; stdout gets the verdict first\n"
-        "(\"keeps up\" when the prompt ratio is at least 0.95, the generation ratio at least 0.97 and the\n"
-        "draw costs at most 0.3 ms per token; exit status 0, else 1), then the figures and the load average.\n"
+        "of drawing a token. Like with like: both sides are timed on the library's decode calls alone (no\n"
+        "tokenising, no sampling: llama-bench does neither), with the same threads; the generation is 128\n"
+        "new tokens after the same context depth on both sides (our prompt's length, given to llama-bench\n"
+        "as -d), the prompt 512 tokens into an empty context. The sides run in pairs of short runs, the\n"
+        "side that goes first taking turns; each figure is the median of the pairs' ratios (at least 7\n"
+        "pairs). Progress goes to stderr; stdout gets the verdict first (PASS when the prompt ratio is at\n"
+        "least 0.95, the generation ratio at least 0.97 and the draw costs at most 0.3 ms per token; exit\n"
+        "status 0, else 1), then the figures and the load average. The draw is timed on its own, against\n"
+        "the library's sampler chain.\n"
         "\n"
         "Needs the llama.cpp build of scripts/bootstrap (llama-bench, llama-quantize). The model is a\n"
         "random-weight file of the phone model's shape: the first run writes it as F16 (about 3.1 GB),\n"
@@ -286,11 +300,16 @@ int main(int argc, char **argv)
         "~/.cache/brivel-mobile-bench. The runs take about three minutes with 9 pairs; the first run adds\n"
         "the writing and quantising."));
     parser.addHelpOption();
-    QCommandLineOption pairsOption(QStringLiteral("pairs"), QStringLiteral("Pairs of runs per figure (default 9)."),
+    QCommandLineOption pairsOption(QStringLiteral("pairs"),
+                                   QStringLiteral("Pairs of runs per figure (default 9, at least 7)."),
                                    QStringLiteral("n"), QStringLiteral("9"));
     parser.addOption(pairsOption);
     parser.process(app);
-    const int pairs = std::max(1, parser.value(pairsOption).toInt());
+    const int pairs = parser.value(pairsOption).toInt();
+    if (pairs < 7) {
+        std::fprintf(stderr, "--pairs takes at least 7: fewer pairs leave the median to chance\n");
+        return 2;
+    }
 
     const QString model = ensureModel();
     const QUrl url = QUrl::fromLocalFile(model);
@@ -305,64 +324,61 @@ int main(int argc, char **argv)
     options.library = lib;
     LlamaLocalEngine engine(std::move(options));
 
-    measure(engine, *lib, shortPrompt, url, 8); // load and warm up
+    // Load and warm up; the short prompt's length is the depth at which
+    // both sides generate.
+    const int depth = measure(engine, *lib, shortPrompt, url, 8).promptTokens;
+    const int newTokens = 128;
 
-    // Each pair is one short run of each side, back to back, the side that
-    // goes first taking turns; the figure is the median of the pairs' ratios,
-    // so a change of load on the shared machine touches both sides of a pair
-    // alike and a stray pair does not decide it.
-    std::vector<double> promptRatios, generationRatios, promptRates, generationRates, benchPromptRates,
-        benchGenerationRates, firstTokenMs, shortFirstTokenMs, samplingMs;
-    int promptTokens = 0, shortPromptTokens = 0;
-    for (int pair = 0; pair < pairs; ++pair) {
-        const bool oursFirst = pair % 2 == 0;
-        double ours = 0, theirs = 0;
-        auto ourGeneration = [&] {
-            const Timing g = measure(engine, *lib, shortPrompt, url, 128);
-            shortPromptTokens = g.promptTokens;
-            ours = g.newTokens / g.firstTokenToEnd;
-            shortFirstTokenMs.push_back(g.callToFirstToken * 1000);
-            samplingMs.push_back(g.sampleSeconds * 1000 / std::max(1, g.newTokens - 1));
-            std::fprintf(stderr, "  ours: %d new tokens in %.1f ms (per token: decode %.2f ms, sampling %.3f ms)\n",
-                         g.newTokens, g.firstTokenToEnd * 1000, g.tokenDecodeSeconds * 1000 / g.newTokens,
-                         samplingMs.back());
-        };
-        auto theirGeneration = [&] { theirs = llamaBenchRate(model, threads, 0, 128); };
+    std::vector<double> firstTokenMs, shortFirstTokenMs, samplingMs;
+    int promptTokens = 0;
+    const auto announce = [&](int pair, bool oursFirst) {
         std::fprintf(stderr, "\npair %d of %d (%s first), load %s\n", pair + 1, pairs,
                      oursFirst ? "ours" : "llama-bench", qPrintable(loadAverage()));
-        if (oursFirst) {
-            ourGeneration();
-            theirGeneration();
-        } else {
-            theirGeneration();
-            ourGeneration();
+    };
+    const std::function<double()> ourGeneration = [&] {
+        const Timing g = measure(engine, *lib, shortPrompt, url, newTokens);
+        shortFirstTokenMs.push_back(g.callToFirstToken * 1000);
+        samplingMs.push_back(g.sampleSeconds * 1000 / std::max(1, g.newTokens - 1));
+        const double rate = g.tokenDecodeSeconds > 0 ? g.tokenDecodes / g.tokenDecodeSeconds : 0;
+        std::fprintf(stderr, "  ours: %d new tokens, %d decoded in %.1f ms (%.2f tokens/s; draws %.3f ms a token)\n",
+                     g.newTokens, g.tokenDecodes, g.tokenDecodeSeconds * 1000, rate, samplingMs.back());
+        if (g.tokenDecodes != newTokens) {
+            std::fprintf(stderr, "  ours stopped after %d tokens, not %d: the pair is not like with like\n",
+                         g.tokenDecodes, newTokens);
+            return 0.0;
         }
-        generationRates.push_back(ours);
-        benchGenerationRates.push_back(theirs);
-        generationRatios.push_back(ours / theirs);
-        std::fprintf(stderr, "  generation: ours %.2f, llama-bench tg128 %.2f tokens/s, ratio %.3f\n", ours, theirs,
-                     generationRatios.back());
-
-        auto ourPrompt = [&] {
-            const Timing p = measure(engine, *lib, longPrompt, url, 1);
-            promptTokens = p.promptTokens;
-            ours = p.promptTokens / p.callToFirstToken;
-            firstTokenMs.push_back(p.callToFirstToken * 1000);
-        };
-        auto theirPrompt = [&] { theirs = llamaBenchRate(model, threads, 512, 0); };
-        if (oursFirst) {
-            ourPrompt();
-            theirPrompt();
-        } else {
-            theirPrompt();
-            ourPrompt();
-        }
-        promptRates.push_back(ours);
-        benchPromptRates.push_back(theirs);
-        promptRatios.push_back(ours / theirs);
-        std::fprintf(stderr, "  prompt: ours %.2f (%d tokens), llama-bench pp512 %.2f tokens/s, ratio %.3f\n", ours,
-                     promptTokens, theirs, promptRatios.back());
+        return rate;
+    };
+    const std::function<double()> theirGeneration = [&] {
+        const double rate = llamaBenchRate(model, threads, 0, newTokens, depth);
+        std::fprintf(stderr, "  llama-bench tg%d at depth %d: %.2f tokens/s\n", newTokens, depth, rate);
+        return rate;
+    };
+    const std::function<double()> ourPrompt = [&] {
+        const Timing p = measure(engine, *lib, longPrompt, url, 1);
+        promptTokens = p.promptTokens;
+        firstTokenMs.push_back(p.callToFirstToken * 1000);
+        const double rate = p.promptDecodeSeconds > 0 ? p.promptTokens / p.promptDecodeSeconds : 0;
+        std::fprintf(stderr, "  ours: %d-token prompt decoded in %.1f ms (%.2f tokens/s)\n", p.promptTokens,
+                     p.promptDecodeSeconds * 1000, rate);
+        return rate;
+    };
+    const std::function<double()> theirPrompt = [&] {
+        const double rate = llamaBenchRate(model, threads, 512, 0, 0);
+        std::fprintf(stderr, "  llama-bench pp512: %.2f tokens/s\n", rate);
+        return rate;
+    };
+    // Generation and prompt pairs interleave, so that both see the same
+    // stretch of the machine's load.
+    bench::PairedRuns generation, prompt;
+    for (int pair = 0; pair < pairs; ++pair) {
+        const bool oursFirst = pair % 2 == 0;
+        announce(pair, oursFirst);
+        bench::runPair(generation, oursFirst, ourGeneration, theirGeneration);
+        bench::runPair(prompt, oursFirst, ourPrompt, theirPrompt);
     }
+    if (promptTokens != 512)
+        std::fprintf(stderr, "note: our long prompt has %d tokens against llama-bench's 512\n", promptTokens);
 
     // The draw alone, on the logits of a real token: the library's chain
     // and ours, alternated, from the same seed.
@@ -388,32 +404,35 @@ int main(int argc, char **argv)
         }
     }
 
-    const double promptRatio = median(promptRatios);
-    const double generationRatio = median(generationRatios);
+    using bench::median;
+    const double promptRatio = prompt.medianRatio();
+    const double generationRatio = generation.medianRatio();
     const double sampling = median(samplingMs);
-    const bool keepsUp = promptRatio >= 0.95 && generationRatio >= 0.97 && sampling <= 0.3;
-    std::printf("%s: ours / llama-bench, prompt %.3f, generation %.3f; sampling %.3f ms per token (goals: prompt at "
-                "least 0.95, generation at least 0.97, sampling at most 0.3 ms)\n",
-                keepsUp ? "keeps up" : "SLOWER THAN LLAMA-BENCH", promptRatio, generationRatio, sampling);
-    std::printf("\nsummary (medians of %d alternated pairs; %d threads):\n", pairs, threads);
-    std::printf("  ratios per pair, generation:");
-    for (double r : generationRatios)
-        std::printf(" %.3f", r);
-    std::printf("\n  ratios per pair, prompt:    ");
-    for (double r : promptRatios)
-        std::printf(" %.3f", r);
-    std::printf("\n  our engine:  prompt %8.2f tokens/s (%d-token prompt), generation %8.2f tokens/s "
-                "(128 new tokens after a %d-token prompt)\n",
-                median(promptRates), promptTokens, median(generationRates), shortPromptTokens);
-    std::printf("  llama-bench: pp512  %8.2f tokens/s, tg128 %8.2f tokens/s\n", median(benchPromptRates),
-                median(benchGenerationRates));
+    const bool complete = generation.failed == 0 && prompt.failed == 0;
+    const bool keepsUp = complete && promptRatio >= 0.95 && generationRatio >= 0.97 && sampling <= 0.3;
+    const int status = bench::verdict(
+        keepsUp,
+        "ours / llama-bench, prompt %.3f, generation %.3f at depth %d; draw %.3f ms per token (goals: prompt at least "
+        "0.95, generation at least 0.97, draw at most 0.3 ms; medians of %d alternated pairs%s)",
+        promptRatio, generationRatio, depth, sampling, pairs, complete ? "" : "; SOME PAIRS FAILED");
+    std::printf("\nlike with like: both sides timed on the library's decode calls only (no tokenising, no "
+                "sampling), %d threads each;\n  generation: %d new tokens after %d tokens of context on both "
+                "sides; prompt: %d tokens (ours) and 512 (llama-bench) into an empty context\n",
+                threads, newTokens, depth, promptTokens);
+    std::printf("  ratios per pair, generation: %s\n", bench::joined(generation.ratios).c_str());
+    std::printf("  ratios per pair, prompt:     %s\n", bench::joined(prompt.ratios).c_str());
+    std::printf("  our engine:  prompt %8.2f tokens/s, generation %8.2f tokens/s\n", median(prompt.ours),
+                median(generation.ours));
+    std::printf("  llama-bench: pp512  %8.2f tokens/s, tg%d -d %d %8.2f tokens/s\n", median(prompt.theirs), newTokens,
+                depth, median(generation.theirs));
     std::printf("  the draw over %zu logits, alternated: ours %.1f us, the library's chain %.1f us (%d of %d draws "
                 "from one seed chose the same token)\n",
                 logits.size(), median(oursUs), median(chainUs), same, draws);
-    std::printf("  generate call to first new token: %.1f ms (%d-token prompt), %.1f ms (%d-token prompt)\n",
-                median(firstTokenMs), promptTokens, median(shortFirstTokenMs), shortPromptTokens);
+    std::printf("  generate call to first new token (tokenising, prompt, first draw): %.1f ms (%d-token prompt), "
+                "%.1f ms (%d-token prompt)\n",
+                median(firstTokenMs), promptTokens, median(shortFirstTokenMs), depth);
     std::printf("  load average: %s before, %s after\n", qPrintable(loadBefore), qPrintable(loadAverage()));
     std::printf("  model: %s (%lld bytes)\n  processors: %d, threads: %d\n", qPrintable(model),
                 static_cast<long long>(QFile(model).size()), device::activeProcessorCount(), threads);
-    return keepsUp ? 0 : 1;
+    return status;
 }

@@ -8,6 +8,7 @@
 // about 55 requests, and any dropped one ends it): a run in which fewer than
 // a third went through exercised nothing and fails.
 #include "AwaitTask.h"
+#include "BenchStats.h"
 #include "HubDouble.h"
 #include "MobileAccountController.h"
 #include "MobileKeychainStore.h"
@@ -294,11 +295,13 @@ int main(int argc, char **argv)
     if (!equal)
         faults << QStringLiteral("the phone and the hub differ after a clean sync");
     // The verdict first; the counts below it say how it was reached.
-    if (pass)
-        out << "PASS: no loss; " << succeeded << " of " << rounds
-            << " syncs went through; the phone and the hub are equal after a clean sync\n";
-    else
-        out << "FAIL: " << faults.join(QStringLiteral("; ")) << "\n";
+    out.flush();
+    const QString verdictText =
+        pass ? QStringLiteral("no loss; %1 of %2 syncs went through; the phone and the hub are equal after a clean sync")
+                   .arg(succeeded)
+                   .arg(rounds)
+             : faults.join(QStringLiteral("; "));
+    const int status = bench::verdict(pass, "%s", qPrintable(verdictText));
     out << "  " << rounds << " syncs of 50 conversations x 200 messages, " << dropShare * 100
         << " % of requests dropped, " << actedShare * 100 << " % of those after the hub acted (seed " << seed
         << "), " << elapsed.elapsed() / 1000 << " s\n";
@@ -328,5 +331,5 @@ int main(int argc, char **argv)
         keychain.deleteItem(MobileAccountController::sessionAccount);
     } catch (...) {
     }
-    return pass ? 0 : 1;
+    return status;
 }

@@ -4,6 +4,7 @@
 // and merged) until it sits idle on the chat screen. Prints the peak
 // resident size of the program (what the kernel counts for it, shared
 // libraries and fonts included) against the goal, then its course.
+#include "BenchStats.h"
 #include "BrivelMobileApp.h"
 #include "HubDouble.h"
 #include "MobileAccountController.h"
@@ -142,13 +143,6 @@ Run runOnce(const QString &program, const MobileWorkspaceState &state, int pageS
     return run;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -202,10 +196,10 @@ int main(int argc, char **argv)
         results.push_back(run);
         peaks.push_back(run.peak);
     }
-    const double peak = median(peaks);
+    const double peak = bench::median(peaks);
     const bool met = peak <= goalMegabytes;
-    std::printf("%s: idle peak memory %.1f MB (median of %d runs; goal at most %.0f MB)\n",
-                met ? "within the goal" : "OVER THE GOAL", peak, runs, goalMegabytes);
+    const int status = bench::verdict(met, "idle peak memory %.1f MB (median of %d runs; goal at most %.0f MB)", peak,
+                                      runs, goalMegabytes);
     std::printf("\nper run (MB): peak, resident when idle; sync seconds; resident as each page was asked for\n");
     for (const Run &run : results) {
         std::printf("  %7.1f %7.1f   %5.2f s ", run.peak, run.idle, run.syncSeconds);
@@ -216,5 +210,5 @@ int main(int argc, char **argv)
     std::printf("  workspace file: %.1f MB; %d conversations per hub page\n", results.front().workspaceBytes / 1e6,
                 pageSize);
     std::printf("  program: %s\n", qPrintable(parser.value(appOption)));
-    return met ? 0 : 1;
+    return status;
 }

@@ -11,6 +11,7 @@
 // message when it is absent. Run it inside scripts/with-test-session so the
 // account is signed in and every change schedules a sync (the sync itself
 // never runs: its clock stands still).
+#include "BenchStats.h"
 #include "LlamaLocalEngine.h"
 #include "LocalModelDescriptor.h"
 #include "LocalModelStore.h"
@@ -110,13 +111,6 @@ double ms(SteadyClock::time_point from, SteadyClock::time_point to)
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 double medianMs(int runs, const std::function<void()> &work)
 {
     std::vector<double> times;
@@ -125,7 +119,7 @@ double medianMs(int runs, const std::function<void()> &work)
         work();
         times.push_back(ms(start, SteadyClock::now()));
     }
-    return median(times);
+    return bench::median(times);
 }
 
 struct Run {
@@ -153,7 +147,7 @@ int main(int argc, char **argv)
     parser.setApplicationDescription(QStringLiteral(
         "One question through the view model on the phone model, from send() to the answer saved in the\n"
         "workspace file (50 conversations), split into its steps. Progress goes to stderr; stdout gets the\n"
-        "verdict first (\"lean\" when the view model's own share, everything but the engine, is below 2 %\n"
+        "verdict first (PASS when the view model's own share, everything but the engine, is below 2 %\n"
         "of the whole; exit status 0, else 1), then the steps.\n"
         "\n"
         "Needs the model file: by default the random-weight file of the phone model's shape that\n"
@@ -295,7 +289,7 @@ int main(int argc, char **argv)
         std::vector<double> values;
         for (const Run &r : measured)
             values.push_back(r.*field);
-        return median(values);
+        return bench::median(values);
     };
     // The save and the sync scheduling alone, on the same workspace.
     const double saveAlone = medianMs(9, [&] { vm.saveWorkspace(); });
@@ -305,8 +299,8 @@ int main(int argc, char **argv)
     const double own = med(&Run::send) + med(&Run::answerSave);
     const double share = total > 0 ? own / total : 0.0;
     const bool lean = share < 0.02;
-    std::printf("%s: the view model's own share is %.4f of send() to the answer saved (goal: below 0.02)\n",
-                lean ? "lean" : "HEAVY", share);
+    const int status =
+        bench::verdict(lean, "the view model's own share is %.4f of send() to the answer saved (goal: below 0.02)", share);
     std::printf("\nmedians of %d runs (ms):\n", runs);
     std::printf("  send(): question appended and saved, sync scheduled, task started  %9.2f\n", med(&Run::send));
     std::printf("  hop to the engine's thread                                          %9.2f\n", med(&Run::toWorker));
@@ -326,5 +320,5 @@ int main(int argc, char **argv)
         keychain.deleteItem(MobileAccountController::sessionAccount);
     } catch (...) {
     }
-    return lean ? 0 : 1;
+    return status;
 }

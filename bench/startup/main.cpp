@@ -6,6 +6,7 @@
 // and judges their median, alternating with another build's benchmark when
 // one is given, so a change of load on the machine hits both alike. Prints
 // the verdict first, then the runs and the parts of the median one.
+#include "BenchStats.h"
 #include "MobileWorkspace.h"
 #include "ScreenRig.h"
 
@@ -17,6 +18,7 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <ctime>
 #include <unistd.h>
 
 using namespace brivel;
@@ -24,21 +26,28 @@ using namespace brivel::test;
 
 namespace {
 
-// Seconds from the kernel starting this process to now, or -1.
-double secondsSinceProcessStart()
+// The parent's monotonic clock just before it started this process, handed
+// down in the environment, so that the time to main is read on the same fine
+// clock for every build that is timed.
+constexpr const char *spawnedAtVariable = "BRIVEL_BENCH_SPAWNED_AT_NS";
+
+qint64 monotonicNs()
 {
-    QFile stat(QStringLiteral("/proc/self/stat"));
-    QFile uptime(QStringLiteral("/proc/uptime"));
-    if (!stat.open(QIODevice::ReadOnly) || !uptime.open(QIODevice::ReadOnly))
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Seconds from the parent starting this process to now, or -1 when it was
+// not started by the benchmark.
+double secondsSinceSpawn()
+{
+    const QByteArray spawned = qgetenv(spawnedAtVariable);
+    bool ok = false;
+    const qint64 at = spawned.toLongLong(&ok);
+    if (!ok || at <= 0)
         return -1;
-    const QByteArray line = stat.readAll();
-    // Field 22 (start time in clock ticks) counts from after the command's ")".
-    const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 20)
-        return -1;
-    const double started = fields.at(19).toDouble() / double(sysconf(_SC_CLK_TCK));
-    const double now = uptime.readAll().split(' ').first().toDouble();
-    return now - started;
+    return double(monotonicNs() - at) / 1e9;
 }
 
 QList<MobileConversation> largestWorkspace()
@@ -61,7 +70,12 @@ QList<MobileConversation> largestWorkspace()
 
 } // namespace
 
-// One start in this process: prints "total <ms>" and then the parts.
+// The launch screen's 0.3 s and the workspace gate's 0.15 s.
+constexpr double fixedWaitsMs = 300 + 150;
+constexpr double totalGoalMs = 600;
+constexpr double ownShareGoalMs = 60;
+
+// One start in this process: prints "total <ms>", the clock, then the parts.
 int runOnce(double beforeMain)
 {
     QTextStream out(stdout);
@@ -104,11 +118,15 @@ int runOnce(double beforeMain)
     const double graphEnd = ms(marks.at(QStringLiteral("graph.end")));
     const double ready = ms(frame);
     const double total = ready + (beforeMain > 0 ? beforeMain * 1000 : 0);
-    const double fixed = 300 + 150;
+    const double fixed = fixedWaitsMs;
     out.setRealNumberPrecision(1);
     out.setRealNumberNotation(QTextStream::FixedNotation);
     out << "total " << total << "\n";
-    out << "  everything but the fixed waits: " << (total - fixed) << " ms (goal under 150 ms)\n";
+    // Which clock timed the start before main: the benchmark compares only
+    // runs that say "monotonic".
+    out << "clock " << (beforeMain > 0 ? "monotonic" : "none") << "\n";
+    out << "  everything but the fixed waits: " << (total - fixed) << " ms (goal under " << ownShareGoalMs
+        << " ms)\n";
     out << "  process start to main:          " << beforeMain * 1000 << " ms\n";
     out << "  app, engine and screens loaded: " << ms(loaded) << " ms\n";
     out << "  launch wait (fixed 300 ms):     " << launchEnd - ms(loaded) << " ms\n";
@@ -123,54 +141,61 @@ namespace {
 
 struct Run {
     double total = -1; // ms; -1: the run failed
+    bool fineClock = false;
     QString parts;
+    QString failure;
 };
 
 Run runChild(const QString &program)
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(spawnedAtVariable), QString::number(monotonicNs()));
+    child.setProcessEnvironment(environment);
     child.start(program, {QStringLiteral("--once")});
     Run run;
     if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+        run.failure = child.error() == QProcess::FailedToStart ? QStringLiteral("did not start")
+                      : child.exitStatus() != QProcess::NormalExit
+                          ? QStringLiteral("crashed or took over 60 s")
+                          : QStringLiteral("exited with status %1").arg(child.exitCode());
         child.kill();
         child.waitForFinished();
         return run;
     }
-    const QString output = QString::fromUtf8(child.readAllStandardOutput());
-    const qsizetype end = output.indexOf(QLatin1Char('\n'));
-    const QString first = output.left(end);
-    if (first.startsWith(QLatin1String("total ")))
-        run.total = first.mid(6).toDouble();
-    run.parts = output.mid(end + 1);
+    const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'));
+    if (lines.isEmpty() || !lines.first().startsWith(QLatin1String("total "))) {
+        run.failure = QStringLiteral("printed no \"total\" line (does it know --once?)");
+        return run;
+    }
+    run.total = lines.first().mid(6).toDouble();
+    run.fineClock = lines.size() > 1 && lines.at(1) == QLatin1String("clock monotonic");
+    run.parts = lines.mid(run.fineClock ? 2 : 1).join(QLatin1Char('\n'));
+    if (!run.fineClock)
+        run.failure = QStringLiteral("reads the time before main on another clock (in 10 ms ticks)");
     return run;
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return -1;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const double beforeMain = secondsSinceProcessStart();
+    const double beforeMain = secondsSinceSpawn();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Times the start-up road from exec to the first frame of the chat screen ready for input, with the\n"
-        "largest workspace, offscreen, each start a process of its own. Prints the verdict first (\"meets its\n"
-        "goal\": the median of the runs at most 600 ms; exit status 0, else 1), then every run and the parts\n"
-        "of the median one. With --against, the runs alternate with those of another build's bench_startup\n"
-        "and its median is printed beside. Needs a Secret Service: run it inside scripts/with-test-session.\n"
-        "About 2 s per run."));
+        "Times the start-up road from the start of the process to the first frame of the chat screen ready\n"
+        "for input, with the largest workspace, offscreen, each start a process of its own; the time before\n"
+        "main is read on the monotonic clock from just before the process is started. Prints the verdict\n"
+        "first (PASS: the median of the runs at most 600 ms, and the app's own share, everything but the\n"
+        "launch screen's 0.3 s and the gate's 0.15 s, under 60 ms; exit status 0, else 1), then every run\n"
+        "and the parts of the median one. With --against, the runs alternate with those of another build's\n"
+        "bench_startup and the medians are printed side by side; a start of either side that fails, or an\n"
+        "other build that times its start on another clock, fails the run. Needs a Secret Service: run it\n"
+        "inside scripts/with-test-session. About 2 s per run."));
     parser.addHelpOption();
     QCommandLineOption onceOption(QStringLiteral("once"), QStringLiteral("One start in this process, no verdict."));
     QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("Starts to time (default 7)."),
@@ -187,53 +212,50 @@ int main(int argc, char **argv)
     const QString self = QCoreApplication::applicationFilePath();
     const QString other = parser.value(againstOption);
     std::vector<Run> mine;
-    std::vector<double> mineTotals;
-    std::vector<double> otherTotals;
-    for (int i = 0; i < runs; ++i) {
+    std::vector<double> mineTotals, mineOwn, otherTotals;
+    QString failure;
+    for (int i = 0; i < runs && failure.isEmpty(); ++i) {
         // Which side goes first alternates too.
-        for (int side = 0; side < 2; ++side) {
+        for (int side = 0; side < 2 && failure.isEmpty(); ++side) {
             const bool own = (side == 0) == (i % 2 == 0);
             if (!own && other.isEmpty())
                 continue;
             const Run run = runChild(own ? self : other);
             std::fprintf(stderr, "run %d, %s: %.1f ms\n", i + 1, own ? "this build" : "the other", run.total);
-            if (run.total < 0)
-                continue;
+            if (!run.failure.isEmpty()) {
+                failure = (own ? QStringLiteral("this build ") : QStringLiteral("the other build ")) + run.failure;
+                break;
+            }
             if (own) {
                 mine.push_back(run);
                 mineTotals.push_back(run.total);
+                mineOwn.push_back(run.total - fixedWaitsMs);
             } else {
                 otherTotals.push_back(run.total);
             }
         }
     }
+    if (!failure.isEmpty())
+        return bench::verdict(false, "start-up not measured: %s", qPrintable(failure));
+
+    const double middle = bench::median(mineTotals);
+    const double own = bench::median(mineOwn);
+    const int status = bench::verdict(middle <= totalGoalMs && own < ownShareGoalMs,
+                                      "start-up to the chat screen ready, median %.1f ms over %d runs, of which the "
+                                      "app's own share %.1f ms (goals: at most %.0f ms, own share under %.0f ms)",
+                                      middle, int(mine.size()), own, totalGoalMs, ownShareGoalMs);
     QTextStream out(stdout);
     out.setRealNumberPrecision(1);
     out.setRealNumberNotation(QTextStream::FixedNotation);
-    if (mine.empty()) {
-        out << "misses its goal: no start reached the chat screen\n";
-        return 1;
-    }
-    const double middle = median(mineTotals);
-    const bool meets = middle <= 600.0;
-    out << (meets ? "meets its goal" : "misses its goal") << ": start-up to the chat screen ready, median "
-        << middle << " ms over " << int(mine.size()) << " runs (goal: at most 600 ms)\n";
     if (!otherTotals.empty())
-        out << "the other build, alternated with it: median " << median(otherTotals) << " ms over "
-            << int(otherTotals.size()) << " runs\n";
-    out << "runs (ms):";
-    for (const double total : mineTotals)
-        out << ' ' << total;
-    out << "\n";
-    if (!otherTotals.empty()) {
-        out << "the other's runs (ms):";
-        for (const double total : otherTotals)
-            out << ' ' << total;
-        out << "\n";
-    }
+        out << "the other build, alternated with it on the same clock: median " << bench::median(otherTotals)
+            << " ms over " << int(otherTotals.size()) << " runs (this build " << middle << " ms)\n";
+    out << "runs (ms): " << QString::fromStdString(bench::joined(mineTotals, "%.1f")) << "\n";
+    if (!otherTotals.empty())
+        out << "the other's runs (ms): " << QString::fromStdString(bench::joined(otherTotals, "%.1f")) << "\n";
     const auto nearest = std::min_element(mine.begin(), mine.end(), [middle](const Run &a, const Run &b) {
         return std::abs(a.total - middle) < std::abs(b.total - middle);
     });
     out << "parts of the run nearest the median (" << nearest->total << " ms):\n" << nearest->parts;
-    return meets ? 0 : 1;
+    return status;
 }

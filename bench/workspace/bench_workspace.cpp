@@ -3,6 +3,7 @@
 // store's save and load times and each as a ratio to moving the same bytes
 // without the store (QSaveFile write; QFile read plus QJsonDocument parse),
 // the verdict first.
+#include "BenchStats.h"
 #include "MobileWorkspace.h"
 #include "WorkspaceCoder.h"
 
@@ -59,24 +60,14 @@ double medianMs(int runs, const std::function<void()> &work)
         work();
         times.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return bench::median(times);
 }
 
-// Medians of `runs` timings of two jobs taken in turn, so that both meet the
-// same load of a shared machine.
-std::pair<double, double> sideBySideMs(int runs, const std::function<void()> &first,
-                                       const std::function<void()> &second)
+// `runs` alternated pairs of the store's work and the raw work, so that both
+// meet the same load of a shared machine; each pair's ratio of times.
+bench::PairedRuns sideBySideMs(int runs, const std::function<void()> &store, const std::function<void()> &raw)
 {
-    std::vector<double> a;
-    std::vector<double> b;
-    for (int i = 0; i < runs; ++i) {
-        a.push_back(medianMs(1, first));
-        b.push_back(medianMs(1, second));
-    }
-    std::sort(a.begin(), a.end());
-    std::sort(b.begin(), b.end());
-    return {a[a.size() / 2], b[b.size() / 2]};
+    return bench::alternatePairs(runs, [&] { return medianMs(1, store); }, [&] { return medianMs(1, raw); });
 }
 
 } // namespace
@@ -89,7 +80,7 @@ int main(int argc, char **argv)
     parser.setApplicationDescription(QStringLiteral(
         "Saving and loading the largest workspace the store allows (50 conversations of 40 messages,\n"
         "about 24 MB) against writing and reading the same bytes without the store. Prints the verdict\n"
-        "first (\"meets its goal\": save and load each at most 1.5x the raw time; exit status 0, else 1),\n"
+        "first (PASS: save and load each at most 1.5x the raw time; exit status 0, else 1),\n"
         "then the figures.\n"
         "\n"
         "Needs about 50 MB free in $TMPDIR, removed at the end, and one core. Runs under 10 seconds."));
@@ -112,14 +103,14 @@ int main(int argc, char **argv)
     saved.close();
     const QString rawPath = dir.filePath(QStringLiteral("raw.json"));
 
-    const auto [saveMs, rawWriteMs] = sideBySideMs(
+    const bench::PairedRuns saves = sideBySideMs(
         runs, [&] { store.save(state); },
         [&] {
             QSaveFile file(rawPath);
             if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
                 std::abort();
         });
-    const auto [loadMs, rawReadMs] = sideBySideMs(
+    const bench::PairedRuns loads = sideBySideMs(
         runs,
         [&] {
             if (!store.load())
@@ -144,18 +135,22 @@ int main(int argc, char **argv)
     const double treeEncodeMs = medianMs(partRuns, [&] { (void)json::encode(normalizedState); });
     const double treeDecodeMs = medianMs(partRuns, [&] { (void)json::decode<MobileWorkspaceState>(encoded); });
 
-    const double saveRatio = saveMs / rawWriteMs;
-    const double loadRatio = loadMs / rawReadMs;
+    const double saveMs = bench::median(saves.ours), rawWriteMs = bench::median(saves.theirs);
+    const double loadMs = bench::median(loads.ours), rawReadMs = bench::median(loads.theirs);
+    const double saveRatio = saves.medianRatio();
+    const double loadRatio = loads.medianRatio();
     const bool met = saveRatio <= 1.5 && loadRatio <= 1.5;
-    std::printf("%s: save %.2fx the raw write, load %.2fx the raw read (goal: both at most 1.5x)\n",
-                met ? "meets its goal" : "ABOVE ITS GOAL", saveRatio, loadRatio);
+    const int status = bench::verdict(met,
+                                      "save %.2fx the raw write, load %.2fx the raw read (medians of %d alternated "
+                                      "pairs' ratios; goal: both at most 1.5x)",
+                                      saveRatio, loadRatio, runs);
     std::printf("workspace: %lld conversations, %lld messages, file %lld bytes (limit %lld)\n",
                 qlonglong(state.conversations.size()), qlonglong(state.conversations.size() * 40),
                 qlonglong(bytes.size()), qlonglong(MobileWorkspaceStore::maximumFileSize));
-    std::printf("median of %d runs (parts: %d)\n", runs, partRuns);
+    std::printf("medians of %d alternated pairs (parts: %d runs each)\n", runs, partRuns);
     std::printf("save: %8.1f ms   raw QSaveFile write: %8.1f ms   ratio %.2f\n", saveMs, rawWriteMs, saveRatio);
     std::printf("load: %8.1f ms   raw read + parse:    %8.1f ms   ratio %.2f\n", loadMs, rawReadMs, loadRatio);
     std::printf("parts: normalise %.1f ms, encode %.1f ms, decode %.1f ms\n", normalizeMs, encodeMs, decodeMs);
     std::printf("general coder on the same bytes: encode %.1f ms, decode %.1f ms\n", treeEncodeMs, treeDecodeMs);
-    return met ? 0 : 1;
+    return status;
 }
