@@ -127,7 +127,10 @@ int runOnce(double beforeMain)
     out << "clock " << (beforeMain > 0 ? "monotonic" : "none") << "\n";
     out << "  everything but the fixed waits: " << (total - fixed) << " ms (goal under " << ownShareGoalMs
         << " ms)\n";
-    out << "  process start to main:          " << beforeMain * 1000 << " ms\n";
+    if (beforeMain > 0)
+        out << "  process start to main:          " << beforeMain * 1000 << " ms\n";
+    else
+        out << "  process start to main:          not measured (only a start by the benchmark is)\n";
     out << "  app, engine and screens loaded: " << ms(loaded) << " ms\n";
     out << "  launch wait (fixed 300 ms):     " << launchEnd - ms(loaded) << " ms\n";
     out << "  login decision to the gate:     " << gateBegin - launchEnd << " ms\n";
