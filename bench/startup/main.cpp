@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QProcess>
 #include <QTextStream>
 
@@ -91,9 +92,13 @@ int runOnce(double beforeMain)
     rig.start();
     const qint64 loaded = road.nsecsElapsed();
     BrivelMobileApp &brivel = rig.app();
-    QQuickItem *chat = nullptr;
+    // The chat screen is looked for only until it is found: a search of the
+    // whole item tree after every slice of events would run on the app's own
+    // thread and be timed as the app's start-up.
+    QPointer<QQuickItem> chat;
     while (road.elapsed() < 20000) {
-        chat = rig.item(QStringLiteral("rootView"));
+        if (!chat)
+            chat = rig.item(QStringLiteral("rootView"));
         if (chat && chat->property("composerEnabled").toBool())
             break;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
