@@ -92,12 +92,13 @@ int runOnce(double beforeMain)
     rig.start();
     const qint64 loaded = road.nsecsElapsed();
     BrivelMobileApp &brivel = rig.app();
-    // The chat screen is looked for only until it is found: a search of the
-    // whole item tree after every slice of events would run on the app's own
-    // thread and be timed as the app's start-up.
+    // The chat screen is looked for only once the graph is built, and only
+    // until it is found: a search of the whole item tree after every slice
+    // of events runs on the app's own thread, delays its timers and would be
+    // timed as the app's start-up.
     QPointer<QQuickItem> chat;
     while (road.elapsed() < 20000) {
-        if (!chat)
+        if (!chat && brivel.timeline().at(QStringLiteral("graph.end")) >= 0)
             chat = rig.item(QStringLiteral("rootView"));
         if (chat && chat->property("composerEnabled").toBool())
             break;
