@@ -13,6 +13,41 @@
 
 namespace brivel::paths {
 
+namespace {
+
+bool isLeftoverCopyName(const QString &name, const QString &fileName)
+{
+    const qsizetype prefix = fileName.size() + 1;
+    if (name.size() != prefix + 6 || !name.startsWith(fileName) || name.at(fileName.size()) != u'.')
+        return false;
+    for (qsizetype i = prefix; i < name.size(); ++i) {
+        const char16_t c = name.at(i).unicode();
+        if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void removeLeftoverCopies(const QString &filePath)
+{
+    const QFileInfo file(filePath);
+    const QString fileName = file.fileName();
+    const QDir dir = file.absoluteDir();
+    const QStringList names =
+        dir.entryList({fileName + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        if (!isLeftoverCopyName(name, fileName))
+            continue;
+        const QByteArray native = QFile::encodeName(dir.filePath(name));
+        struct stat st {};
+        // Regular files only, never what a link points to.
+        if (::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode))
+            ::unlink(native.constData());
+    }
+}
+
 bool renameNoReplace(const QByteArray &from, const QByteArray &to)
 {
 #ifdef RENAME_NOREPLACE

@@ -28,6 +28,12 @@ int syncDirectory(const QString &path);
 // (EEXIST when something is there).
 bool renameNoReplace(const QByteArray &from, const QByteArray &to);
 
+// Removes the copies that AtomicFile left beside `filePath` when its process
+// ended between naming a copy and renaming it over the file: regular files
+// named like the file plus a dot and six letters or digits. Only safe while
+// nobody is writing that file.
+void removeLeftoverCopies(const QString &filePath);
+
 } // namespace brivel::paths
 
 namespace brivel::fileprotection {

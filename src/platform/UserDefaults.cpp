@@ -12,6 +12,12 @@
 #include <QLoggingCategory>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace brivel {
 
 namespace {
@@ -34,6 +40,53 @@ QByteArray escapeByteOrderMarks(QByteArray json)
         return json;
     return json.left(from) + json.mid(from).replace(byteOrderMark, byteOrderMarkEscape);
 }
+
+void logNotSaved(const QString &path, const QString &reason)
+{
+    qCWarning(defaultsLog, "settings not saved, the previous file stays: %s: %s", qUtf8Printable(path),
+              qUtf8Printable(reason));
+}
+
+// The exclusive lock of the writers of one file, held while it lives. A
+// lock file of its own, since the defaults file itself is replaced by every
+// write; the kernel lets go of it however the holder ends. Waits as long as
+// another writer holds it: a change takes a read and a write of a small file.
+class WriterLock {
+public:
+    explicit WriterLock(const QString &path)
+    {
+        m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (m_fd < 0) {
+            m_error = QStringLiteral("cannot open the lock %1: %2").arg(path, errnoText());
+            return;
+        }
+        int result;
+        do
+            result = ::flock(m_fd, LOCK_EX);
+        while (result != 0 && errno == EINTR);
+        if (result != 0) {
+            m_error = QStringLiteral("cannot take the lock %1: %2").arg(path, errnoText());
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~WriterLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    WriterLock(const WriterLock &) = delete;
+    WriterLock &operator=(const WriterLock &) = delete;
+
+    bool isHeld() const { return m_fd >= 0; }
+    QString error() const { return m_error; }
+
+private:
+    static QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+    int m_fd = -1;
+    QString m_error;
+};
 
 } // namespace
 
@@ -124,12 +177,12 @@ std::optional<QStringList> UserDefaults::stringArray(const QString &key) const
 
 void UserDefaults::set(const QString &key, const QJsonValue &value)
 {
-    reloadIfChanged();
-    if (value.isUndefined())
-        m_values.remove(key);
-    else
-        m_values.insert(key, value);
-    write();
+    update([&](QJsonObject &values) {
+        if (value.isUndefined())
+            values.remove(key);
+        else
+            values.insert(key, value);
+    });
 }
 
 void UserDefaults::setStringArray(const QString &key, const QStringList &values)
@@ -139,34 +192,52 @@ void UserDefaults::setStringArray(const QString &key, const QStringList &values)
 
 void UserDefaults::remove(const QString &key)
 {
-    reloadIfChanged();
-    if (!m_values.contains(key))
-        return;
-    m_values.remove(key);
-    write();
+    update([&](QJsonObject &values) { values.remove(key); });
 }
 
-void UserDefaults::write()
+bool UserDefaults::update(const std::function<void(QJsonObject &values)> &change)
 {
     m_lastWriteOk = false;
-    const QFileInfo info(m_path);
+    const QString directory = QFileInfo(m_path).absolutePath();
+    if (!paths::makePrivateDirectory(directory)) {
+        logNotSaved(m_path, QStringLiteral("cannot create the directory"));
+        return false;
+    }
+    const WriterLock lock(lockPath());
+    if (!lock.isHeld()) {
+        logNotSaved(m_path, lock.error());
+        return false;
+    }
+    // No other writer is between naming its copy and renaming it now: a
+    // copy there was left by a writer that died in between.
+    paths::removeLeftoverCopies(m_path);
+    reloadIfChanged();
+    QJsonObject values = m_values;
+    change(values);
+    if (values == m_values) {
+        m_lastWriteOk = true;
+        return true;
+    }
+    return write(values);
+}
+
+bool UserDefaults::write(const QJsonObject &values)
+{
     // The whole file every time; any failure leaves the previous file as it
     // was, and the next change writes everything again.
-    const auto failed = [&](const QString &reason) {
-        qCWarning(defaultsLog, "settings not saved, the previous file stays: %s: %s", qUtf8Printable(m_path),
-                  qUtf8Printable(reason));
-    };
-    if (!paths::makePrivateDirectory(info.absolutePath()))
-        return failed(QStringLiteral("cannot create the directory"));
     AtomicFile file(m_path);
-    const QByteArray bytes = escapeByteOrderMarks(QJsonDocument(m_values).toJson(QJsonDocument::Compact));
-    if (!file.open() || !file.write(bytes) || !file.commit())
-        return failed(file.errorString());
+    const QByteArray bytes = escapeByteOrderMarks(QJsonDocument(values).toJson(QJsonDocument::Compact));
+    if (!file.open() || !file.write(bytes) || !file.commit()) {
+        logNotSaved(m_path, file.errorString());
+        return false;
+    }
     m_lastWriteOk = true;
+    m_values = values;
     const QFileInfo written(m_path);
     m_loadedModified = written.lastModified();
     m_loadedSize = written.size();
     m_loaded = true;
+    return true;
 }
 
 } // namespace brivel

@@ -1,7 +1,11 @@
 #pragma once
 // The app's user defaults: a typed key/value store kept as one JSON file,
-// written atomically on every change and re-read when the file changed on
-// disk (another process, e.g. a hand-off from outside the app, may write it).
+// read again on every access and written atomically on every change. Other
+// processes of the user write the same file (a later start of the program
+// leaves a hand-off there while the app runs), so every change is a
+// read-modify-write under an exclusive lock that all of them take: the file
+// is read again under the lock, changed and written back before the lock is
+// let go, and no change of one process can undo another's.
 // Keys are stored verbatim, so keys holding URLs ("//") stay intact.
 #include <QDateTime>
 #include <QJsonObject>
@@ -9,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace brivel {
@@ -23,6 +28,9 @@ public:
     static QString standardFilePath();
 
     QString filePath() const { return m_path; }
+    // The lock file beside the file, which every writer holds while it
+    // changes the file.
+    QString lockPath() const { return m_path + QStringLiteral(".lock"); }
 
     bool contains(const QString &key) const;
     // Undefined when absent.
@@ -41,12 +49,20 @@ public:
     void setStringArray(const QString &key, const QStringList &values);
     void remove(const QString &key);
 
+    // One locked read-modify-write: `change` gets the values as the file
+    // holds them now and edits them; they are written back when they
+    // changed. False when the lock or the write failed: the file then stays
+    // as it was.
+    // A value taken out here (read and removed in one change) is taken by
+    // one process only.
+    bool update(const std::function<void(QJsonObject &values)> &change);
+
     // Whether the last write reached the disk.
     bool lastWriteSucceeded() const { return m_lastWriteOk; }
 
 private:
     void reloadIfChanged() const;
-    void write();
+    bool write(const QJsonObject &values);
 
     QString m_path;
     mutable QJsonObject m_values;

@@ -33,38 +33,6 @@ QString errnoText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// The writer gives its copy a name of its own ("workspace-v1.json.XXXXXX",
-// six letters or digits) just before renaming it over the file; a crash in
-// between leaves a full copy behind, and every such crash adds one.
-bool isLeftoverCopyName(const QString &name)
-{
-    const qsizetype prefix = kFileName.size() + 1;
-    if (name.size() != prefix + 6 || !name.startsWith(kFileName) || name.at(kFileName.size()) != u'.')
-        return false;
-    for (qsizetype i = prefix; i < name.size(); ++i) {
-        const char16_t c = name.at(i).unicode();
-        if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')))
-            return false;
-    }
-    return true;
-}
-
-void removeLeftoverCopies(const QString &directory)
-{
-    const QDir dir(directory);
-    const QStringList names =
-        dir.entryList({kFileName + QStringLiteral(".??????")}, QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString &name : names) {
-        if (!isLeftoverCopyName(name))
-            continue;
-        const QByteArray native = QFile::encodeName(dir.filePath(name));
-        struct stat st {};
-        // Regular files only, never what a link points to.
-        if (::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode))
-            ::unlink(native.constData());
-    }
-}
-
 } // namespace
 
 QString MobileWorkspaceError::localizedDescription() const
@@ -106,7 +74,9 @@ std::optional<MobileWorkspaceState> MobileWorkspaceStore::load() const
     m_lastSetAside.clear();
     if (m_statePath.isEmpty())
         throw FileSystemError(FileSystemError::Operation::read, kFileName, QStringLiteral("no private directory"));
-    removeLeftoverCopies(m_directoryPath);
+    // A crash between naming the writer's copy and renaming it leaves a
+    // full copy behind, one more with every such crash.
+    paths::removeLeftoverCopies(m_statePath);
     const QByteArray native = QFile::encodeName(m_statePath);
     struct stat st {};
     if (::lstat(native.constData(), &st) != 0) {
@@ -214,7 +184,7 @@ std::optional<MobileWorkspaceState> MobileWorkspaceStore::load(const MobileWorks
         || !(stampOf(st) == ahead.stamp))
         return load();
     m_lastSetAside.clear();
-    removeLeftoverCopies(m_directoryPath);
+    paths::removeLeftoverCopies(m_statePath);
     return ahead.state;
 }
 
@@ -261,7 +231,7 @@ void MobileWorkspaceStore::saveUnguarded(const MobileWorkspaceState &state) cons
                               QStringLiteral("cannot create the directory"));
 
     const MobileWorkspaceState normal = normalized(state);
-    removeLeftoverCopies(m_directoryPath);
+    paths::removeLeftoverCopies(m_statePath);
 
     // A private copy beside the target replaces it in one rename, so a
     // reader never sees half a file, and a copy that did not reach the disk

@@ -7,9 +7,98 @@
 #include <QJsonDocument>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QProcess>
+#include <QThread>
 #include <QtTest>
 
+#include <cstdio>
+
 using namespace brivel;
+
+namespace {
+
+// The test program run as another writer of the same file:
+//   --set-keys <file> <prefix> <count> <ready file> <other ready file>
+//     sets <prefix>0 ... <prefix><count - 1>, one change each, then "<prefix>done";
+//   --take-keys <file> <prefix> <ready file> <other ready file>
+//     takes every key beginning with <prefix> until it took "<prefix>done",
+//     and prints the keys it took, one a line.
+// Both start their changes once the other one is ready too, so they overlap.
+constexpr const char *setKeysFlag = "--set-keys";
+constexpr const char *takeKeysFlag = "--take-keys";
+
+void waitForEachOther(const QString &ready, const QString &otherReady)
+{
+    QFile mark(ready);
+    if (mark.open(QIODevice::WriteOnly))
+        mark.close();
+    // Bounded, so a partner that died does not keep this one for ever.
+    for (int i = 0; i < 30000 && !QFile::exists(otherReady); ++i)
+        QThread::msleep(1);
+}
+
+int setKeys(const QStringList &args)
+{
+    if (args.size() != 6)
+        return 2;
+    UserDefaults defaults(args[1]);
+    const QString prefix = args[2];
+    waitForEachOther(args[4], args[5]);
+    bool allWritten = true;
+    for (int i = 0; i < args[3].toInt(); ++i) {
+        defaults.set(prefix + QString::number(i), i);
+        allWritten = allWritten && defaults.lastWriteSucceeded();
+    }
+    defaults.setBool(prefix + QStringLiteral("done"), true);
+    return allWritten && defaults.lastWriteSucceeded() ? 0 : 1;
+}
+
+int takeKeys(const QStringList &args)
+{
+    if (args.size() != 5)
+        return 2;
+    UserDefaults defaults(args[1]);
+    const QString prefix = args[2];
+    waitForEachOther(args[3], args[4]);
+    QStringList taken;
+    while (!taken.contains(prefix + QStringLiteral("done"))) {
+        if (!defaults.update([&](QJsonObject &values) {
+                for (const QString &key : values.keys()) {
+                    if (key.startsWith(prefix)) {
+                        values.remove(key);
+                        taken.append(key);
+                    }
+                }
+            }))
+            return 1;
+    }
+    std::fputs(taken.join(QLatin1Char('\n')).toUtf8().constData(), stdout);
+    return 0;
+}
+
+QStringList numberedKeys(const QString &prefix, int count)
+{
+    QStringList keys;
+    for (int i = 0; i < count; ++i)
+        keys.append(prefix + QString::number(i));
+    keys.append(prefix + QStringLiteral("done"));
+    return keys;
+}
+
+std::unique_ptr<QProcess> startWriter(const QStringList &args)
+{
+    auto process = std::make_unique<QProcess>();
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->start(QCoreApplication::applicationFilePath(), args);
+    return process;
+}
+
+bool finishedWell(QProcess &process)
+{
+    return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+} // namespace
 
 class TestUserDefaults : public QObject {
     Q_OBJECT
@@ -27,6 +116,10 @@ private slots:
     void byteOrderMarkAtTheStartOfATextIsKept_data();
     void byteOrderMarkAtTheStartOfATextIsKept();
     void standardLocation();
+    void twoProcessesChangingOtherKeysLoseNothing();
+    void aTakeAndAWriteOfAnotherProcessLoseNothing();
+    void leftoverCopiesAreRemoved();
+    void updateWritesOnlyAChange();
 };
 
 void TestUserDefaults::valuesSurviveARoundTrip_data()
@@ -139,7 +232,9 @@ void TestUserDefaults::writesAreAtomicAndPrivate()
     UserDefaults d(path);
     for (int i = 0; i < 20; ++i)
         d.set(QStringLiteral("k%1").arg(i), i);
-    QCOMPARE(QDir(dir.file("nested/dir")).entryList(QDir::Files | QDir::Hidden), QStringList{"defaults.json"});
+    QCOMPARE(QDir(dir.file("nested/dir")).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{"defaults.json", "defaults.json.lock"}));
+    QCOMPARE(test::posixMode(dir.file("nested/dir/defaults.json.lock")), 0600);
     QCOMPARE(test::posixMode(path), 0600);
     QCOMPARE(test::posixMode(dir.file("nested")), 0700);
     QCOMPARE(test::posixMode(dir.file("nested/dir")), 0700);
@@ -191,7 +286,7 @@ void TestUserDefaults::failedWriteLeavesThePreviousFile()
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray now = file.readAll();
     file.close();
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"defaults.json"});
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"defaults.json", "defaults.json.lock"}));
     if (saved) {
         QCOMPARE(UserDefaults(path).string("brivel.memory"), big);
         QVERIFY(run.log.isEmpty());
@@ -243,5 +338,120 @@ void TestUserDefaults::standardLocation()
     QCOMPARE(&UserDefaults::standard(), &UserDefaults::standard());
 }
 
-QTEST_GUILESS_MAIN(TestUserDefaults)
+// Two processes, each changing keys of its own many times at once: every
+// change re-reads the file under the writers' lock, so none undoes the
+// other's.
+void TestUserDefaults::twoProcessesChangingOtherKeysLoseNothing()
+{
+    constexpr int rounds = 3;
+    constexpr int keys = 150;
+    for (int round = 0; round < rounds; ++round) {
+        test::ScratchDir dir;
+        const QString path = dir.file("defaults.json");
+        UserDefaults(path).setString("brivel.before", "kept");
+        const QString readyA = dir.file("a.ready");
+        const QString readyB = dir.file("b.ready");
+        auto a = startWriter({setKeysFlag, path, "a", QString::number(keys), readyA, readyB});
+        auto b = startWriter({setKeysFlag, path, "b", QString::number(keys), readyB, readyA});
+        QVERIFY(finishedWell(*a));
+        QVERIFY(finishedWell(*b));
+        const UserDefaults reader(path);
+        QStringList missing;
+        for (const QString &key : numberedKeys("a", keys) + numberedKeys("b", keys))
+            if (!reader.contains(key))
+                missing.append(key);
+        QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("round %1 lost %2").arg(round).arg(missing.join(' '))));
+        QCOMPARE(reader.string("brivel.before"), QStringLiteral("kept"));
+        QCOMPARE(reader.value("a42"), QJsonValue(42));
+    }
+}
+
+// One process writes keys while another takes them (reads and removes them
+// in one change), as the app takes the hand-offs that later starts write:
+// each key is taken exactly once.
+void TestUserDefaults::aTakeAndAWriteOfAnotherProcessLoseNothing()
+{
+    constexpr int keys = 200;
+    test::ScratchDir dir;
+    const QString path = dir.file("defaults.json");
+    const QString readyWriter = dir.file("writer.ready");
+    const QString readyTaker = dir.file("taker.ready");
+    auto writer = startWriter({setKeysFlag, path, "q", QString::number(keys), readyWriter, readyTaker});
+    auto taker = startWriter({takeKeysFlag, path, "q", readyTaker, readyWriter});
+    QVERIFY(finishedWell(*writer));
+    QVERIFY(finishedWell(*taker));
+    QStringList taken = QString::fromUtf8(taker->readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    QStringList expected = numberedKeys("q", keys);
+    taken.sort();
+    expected.sort();
+    QCOMPARE(taken, expected);
+    QVERIFY(UserDefaults(path).update([](QJsonObject &values) { QVERIFY(values.isEmpty()); }));
+}
+
+// A writer killed between naming its copy and renaming it leaves the copy;
+// the next change removes such copies, and nothing else.
+void TestUserDefaults::leftoverCopiesAreRemoved()
+{
+    test::ScratchDir dir;
+    const QString path = dir.file("defaults.json");
+    UserDefaults defaults(path);
+    defaults.setString("brivel.draft", "草稿");
+    const QStringList leftovers{"defaults.json.Ab3xY9", "defaults.json.zzzzzz", "defaults.json.000000"};
+    const QStringList others{"defaults.json.abc", "defaults.json.ab-12x", "defaults.json.abcdefg",
+                             "defaults.jsonXabcdef", "other.json.Ab3xY9"};
+    for (const QString &name : leftovers + others)
+        QVERIFY(test::writeFile(dir.file(name), "{\"brivel.draft\":\"old\"}"));
+    // A link of that form is left alone, and so is what it points to.
+    QVERIFY(test::writeFile(dir.file("elsewhere/target"), "keep"));
+    QVERIFY(QFile::link(dir.file("elsewhere/target"), dir.file("defaults.json.Link01")));
+
+    defaults.setString("brivel.other", "x");
+    QVERIFY(defaults.lastWriteSucceeded());
+    QStringList expected = others + QStringList{"defaults.json", "defaults.json.lock", "defaults.json.Link01"};
+    expected.sort();
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name), expected);
+    QFile target(dir.file("elsewhere/target"));
+    QVERIFY(target.open(QIODevice::ReadOnly));
+    QCOMPARE(target.readAll(), QByteArray("keep"));
+    QCOMPARE(UserDefaults(path).string("brivel.draft"), QStringLiteral("草稿"));
+
+    // A change that changes nothing removes them too.
+    QVERIFY(test::writeFile(dir.file(leftovers.first()), "{}"));
+    defaults.remove("brivel.absent");
+    QVERIFY(!QFile::exists(dir.file(leftovers.first())));
+}
+
+void TestUserDefaults::updateWritesOnlyAChange()
+{
+    test::ScratchDir dir;
+    const QString path = dir.file("defaults.json");
+    UserDefaults defaults(path);
+    QVERIFY(defaults.update([](QJsonObject &values) { values.insert("k", 1); }));
+    // Seen by the change as the file holds it now, not as this instance
+    // last read it.
+    UserDefaults(path).setString("other", "x");
+    QVERIFY(defaults.update([](QJsonObject &values) {
+        QCOMPARE(values.value("other"), QJsonValue("x"));
+        values.remove("k");
+    }));
+    QCOMPARE(UserDefaults(path).value("k"), QJsonValue(QJsonValue::Undefined));
+    // Nothing changed: the file is not written again.
+    QVERIFY(test::writeFile(path, "{\"other\": \"x\"}"));
+    QVERIFY(defaults.update([](QJsonObject &) {}));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("{\"other\": \"x\"}"));
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    if (!args.isEmpty() && args.first() == QLatin1String(setKeysFlag))
+        return setKeys(args);
+    if (!args.isEmpty() && args.first() == QLatin1String(takeKeysFlag))
+        return takeKeys(args);
+    TestUserDefaults test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_userdefaults.moc"
