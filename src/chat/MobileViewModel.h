@@ -431,14 +431,17 @@ public:
     // =====================================================================
     static inline const QString pendingShortcutPromptKey = QStringLiteral("brivel.pendingShortcutPrompt");
     static inline const QString pendingVoiceCallKey = QStringLiteral("brivel.pendingVoiceCall");
-    // Takes over, once, the question and the voice-call request that the
-    // intents left in the defaults.
+    // The hand-offs taken over and not yet carried out, in the order they
+    // came: a list of {"prompt": <text>} and {"voiceCall": true}.
+    static inline const QString waitingHandOffsKey = QStringLiteral("brivel.waitingHandOffs");
+    // Takes over the question and the voice-call request that the intents
+    // left in the defaults and carries out, in order, what waits: a question
+    // is asked without touching the composer; while an answer runs, it (and
+    // whatever came after it) waits in the defaults and goes when the answer
+    // has ended.
     Q_INVOKABLE void consumePendingShortcutRequests();
     // The same intake for a hand-off that reaches the chat screen while it
-    // is up (a later start of the program told the running app). The entries
-    // are read and removed the same way; a question that finds an answer
-    // running waits, in order, and is sent when the answer has ended instead
-    // of sitting in the draft where the next hand-off would replace it.
+    // is up (a later start of the program told the running app).
     Q_INVOKABLE void takeHandOffsOnScreen();
     // The app's own URLs: brivel://voice and brivel://conversation?id=<UUID>;
     // anything else is dropped silently. True when the URL named a known
@@ -531,6 +534,14 @@ private:
     // nothing.
     void startDeviceTaskRun(const MobileDeviceTask &task, bool confirmFirst, bool alwaysAllow);
     QCoro::Task<> sendDeviceTaskPrompt(MobileDeviceTask task);
+    // Appends `question` and answers it; `fromComposer`: it takes the
+    // composer's attachments and clears the composer.
+    void ask(const QString &question, bool fromComposer);
+    // Sends `text` as a question of its own (trimmed, cut to the question's
+    // limit), as send() would, but leaves the composer alone: the owner's
+    // draft and waiting attachments stay where they are and go with nothing.
+    // False, with nothing changed, when it is blank or an answer runs.
+    bool sendOutsideTheComposer(const QString &text);
     bool hasConversation(const QUuid &id) const;
 
     // ---- published ---------------------------------------------------------
@@ -546,12 +557,12 @@ private:
     bool m_isDeepThinkingEnabled = false;
     bool m_isImportingFiles = false;
     bool m_isGenerating = false;
-    // Handed-off questions waiting for the running answer to end.
-    QStringList m_waitingHandOffs;
+    // Whether the end of an answer lets the waiting hand-offs go.
     bool m_watchesHandOffs = false;
-    std::optional<QString> takePendingPrompt();
-    void takePendingVoiceCall();
-    void sendWaitingHandOffs();
+    // The first waiting hand-off, removed from the defaults; none when the
+    // list is empty, its first question must wait, or the removal failed.
+    std::optional<QJsonObject> takeNextHandOff();
+    void carryOutWaitingHandOffs();
     std::optional<QString> m_errorMessage;
     bool m_isShowingHistory = false;
     bool m_isShowingSettings = false;

@@ -2,61 +2,98 @@
 // defaults, and the app's own URLs.
 #include "MobileViewModel.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QUrlQuery>
 
 namespace brivel {
 
-std::optional<QString> MobileViewModel::takePendingPrompt()
+namespace {
+
+// The items of the waiting list: {"prompt": <text>} or {"voiceCall": true}.
+const QString promptItemKey = QStringLiteral("prompt");
+const QString voiceCallItemKey = QStringLiteral("voiceCall");
+
+// What the defaults' boolValue() counts as true.
+bool isTrue(const QJsonValue &value)
 {
-    // Each entry is removed as soon as it was read, so a question is taken
-    // over at most once, even when sending it is refused.
-    const std::optional<QString> prompt = m_defaults->string(pendingShortcutPromptKey);
-    if (prompt)
-        m_defaults->remove(pendingShortcutPromptKey);
-    return prompt;
+    return value.isBool() ? value.toBool() : value.isDouble() && value.toDouble() != 0.0;
 }
 
-void MobileViewModel::takePendingVoiceCall()
-{
-    // A stored false is neither acted on nor removed.
-    if (m_defaults->boolValue(pendingVoiceCallKey)) {
-        m_defaults->remove(pendingVoiceCallKey);
-        setShouldPresentVoiceCall(true);
-    }
-}
+} // namespace
 
 void MobileViewModel::consumePendingShortcutRequests()
-{
-    if (const std::optional<QString> prompt = takePendingPrompt()) {
-        setDraft(*prompt);
-        send();
-    }
-    takePendingVoiceCall();
-}
-
-void MobileViewModel::takeHandOffsOnScreen()
 {
     if (!m_watchesHandOffs) {
         m_watchesHandOffs = true;
         connect(this, &MobileViewModel::isGeneratingChanged, this, [this] {
             // Once the change has reached every other receiver.
-            if (!m_isGenerating && !m_waitingHandOffs.isEmpty())
-                QMetaObject::invokeMethod(this, &MobileViewModel::sendWaitingHandOffs, Qt::QueuedConnection);
+            if (!m_isGenerating)
+                QMetaObject::invokeMethod(this, &MobileViewModel::carryOutWaitingHandOffs, Qt::QueuedConnection);
         });
     }
-    if (const std::optional<QString> prompt = takePendingPrompt())
-        m_waitingHandOffs.append(*prompt);
-    sendWaitingHandOffs();
-    takePendingVoiceCall();
+    // One locked step, so an intent writing its entry meanwhile is neither
+    // lost nor taken twice: the entries leave their keys for the end of the
+    // waiting list, the question before the voice call. They stay in the
+    // defaults until they are carried out, so a question that waits for a
+    // running answer outlasts a quit.
+    m_defaults->update([](QJsonObject &values) {
+        QJsonArray waiting = values.value(waitingHandOffsKey).toArray();
+        const QJsonValue prompt = values.value(pendingShortcutPromptKey);
+        if (prompt.isString()) {
+            values.remove(pendingShortcutPromptKey);
+            waiting.append(QJsonObject{{promptItemKey, prompt}});
+        }
+        // A stored false is neither acted on nor removed.
+        if (isTrue(values.value(pendingVoiceCallKey))) {
+            values.remove(pendingVoiceCallKey);
+            waiting.append(QJsonObject{{voiceCallItemKey, true}});
+        }
+        if (!waiting.isEmpty())
+            values.insert(waitingHandOffsKey, waiting);
+    });
+    carryOutWaitingHandOffs();
 }
 
-void MobileViewModel::sendWaitingHandOffs()
+void MobileViewModel::takeHandOffsOnScreen() { consumePendingShortcutRequests(); }
+
+std::optional<QJsonObject> MobileViewModel::takeNextHandOff()
 {
-    // A question that starts no generation (a phone command, a refusal)
-    // lets the next one go at once.
-    while (!m_isGenerating && !m_waitingHandOffs.isEmpty()) {
-        setDraft(m_waitingHandOffs.takeFirst());
-        send();
+    // Taken out before it is carried out: one that cannot be removed (a
+    // full disk) waits instead of being asked again and again.
+    const bool generating = m_isGenerating;
+    std::optional<QJsonObject> next;
+    const bool written = m_defaults->update([&](QJsonObject &values) {
+        QJsonArray waiting = values.value(waitingHandOffsKey).toArray();
+        if (waiting.isEmpty())
+            return;
+        const QJsonObject item = waiting.first().toObject();
+        // A question waits for the running answer to end, and so does
+        // everything handed over after it.
+        if (generating && item.contains(promptItemKey))
+            return;
+        waiting.removeFirst();
+        if (waiting.isEmpty())
+            values.remove(waitingHandOffsKey);
+        else
+            values.insert(waitingHandOffsKey, waiting);
+        next = item;
+    });
+    return written ? next : std::nullopt;
+}
+
+void MobileViewModel::carryOutWaitingHandOffs()
+{
+    // In the order they came. A question is asked beside the composer, which
+    // stays the owner's (the draft, its autosave and the waiting photos and
+    // files); one that starts no answer (a phone command, a blank text) lets
+    // the next item go at once.
+    while (const std::optional<QJsonObject> item = takeNextHandOff()) {
+        const QJsonValue prompt = item->value(promptItemKey);
+        if (prompt.isString())
+            sendOutsideTheComposer(prompt.toString());
+        else if (isTrue(item->value(voiceCallItemKey)))
+            setShouldPresentVoiceCall(true);
     }
 }
 

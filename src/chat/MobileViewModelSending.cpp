@@ -49,7 +49,22 @@ bool MobileViewModel::send()
     question = text::prefixCharacters(question, maximumQuestionCharacters);
     if (question.isEmpty() || !canSend())
         return false;
+    ask(question, true);
+    return true;
+}
 
+bool MobileViewModel::sendOutsideTheComposer(const QString &text)
+{
+    const QString question =
+        text::prefixCharacters(text::trimmedWhitespaceAndNewlines(text), maximumQuestionCharacters);
+    if (question.isEmpty() || m_isGenerating)
+        return false;
+    ask(question, false);
+    return true;
+}
+
+void MobileViewModel::ask(const QString &question, bool fromComposer)
+{
     QuestionSnapshot snapshot;
     snapshot.question = question;
     snapshot.conversationID = m_selectedConversationID;
@@ -57,8 +72,10 @@ bool MobileViewModel::send()
         const QList<MobileMessage> messages = currentConversation().messages;
         snapshot.history = messages.mid(std::max<qsizetype>(0, messages.size() - maximumHistoryMessages));
     }
-    snapshot.attachments = m_pendingAttachments;
-    snapshot.imageData = m_pendingImageData;
+    if (fromComposer) {
+        snapshot.attachments = m_pendingAttachments;
+        snapshot.imageData = m_pendingImageData;
+    }
 
     MobileMessage message;
     message.id = QUuid::createUuid();
@@ -73,13 +90,15 @@ bool MobileViewModel::send()
     if (currentConversation().title == newConversationTitle)
         updateTitle(snapshot.conversationID, question);
 
-    setDraft(QString());
-    saveDraft();
-    setPendingImageData(std::nullopt);
-    setPendingAttachments({});
+    if (fromComposer) {
+        setDraft(QString());
+        saveDraft();
+        setPendingImageData(std::nullopt);
+        setPendingAttachments({});
+    }
 
     if (m_mode == MobileAnswerMode::agent && performPhoneCommand(phoneCommandForSending(question), snapshot.conversationID))
-        return true;
+        return;
 
     setIsGenerating(true);
     setErrorMessage(std::nullopt);
@@ -99,7 +118,6 @@ bool MobileViewModel::send()
         m_generationTask = std::move(handle);
     else
         handle.release();
-    return true;
 }
 
 void MobileViewModel::retryLastQuestion()

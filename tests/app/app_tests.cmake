@@ -28,6 +28,11 @@ brivel_add_test(NAME tst_app_launch
   LIBS brivel_screenrig)
 add_dependencies(tst_app_launch brivel-mobile)
 
+brivel_add_test(NAME tst_app_handoffs
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_app_handoffs.cpp
+  LIBS brivel_screenrig)
+add_dependencies(tst_app_handoffs brivel-mobile)
+
 brivel_add_test(NAME tst_app_screens
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_app_screens.cpp
   LIBS brivel_screenrig)

@@ -2,18 +2,12 @@
 // app, the intents print their dialog and leave their request, the first
 // start's URL waits for the chat screen, and no display means one line.
 #include "AppIntents.h"
-#include "LoopbackProviders.h"
-#include "MobileCloudModelClient.h"
-#include "MobileKeychainStore.h"
+#include "ProgramRuns.h"
 #include "ScreenRig.h"
 #include "SingleInstance.h"
-#include "TestHttpServer.h"
 
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -25,112 +19,6 @@
 
 using namespace brivel;
 using namespace brivel::test;
-
-namespace {
-const QString program = QStringLiteral(BRIVEL_TEST_BINARY_DIR "/src/app/brivel-mobile");
-
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-// Runs the program while this process keeps serving its events (the
-// running app answers on its socket meanwhile).
-Run runProgram(const QStringList &arguments, const QProcessEnvironment &environment, const QByteArray &input = {})
-{
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    if (!process.waitForStarted(10000))
-        return {};
-    if (!input.isNull()) {
-        process.write(input);
-        process.closeWriteChannel();
-    }
-    for (int waited = 0; process.state() != QProcess::NotRunning && waited < 20000; waited += 10)
-        QTest::qWait(10);
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
-}
-
-// A home of its own for programs started as the app: runtime, configuration
-// and data folders, and the environment that points at them.
-struct AppHome {
-    ScratchDir dir;
-    AppHome()
-    {
-        for (const char *name : {"runtime", "config", "data", "cache", "tmp"})
-            QDir().mkpath(dir.file(QString::fromLatin1(name)));
-        QFile::setPermissions(dir.file(QStringLiteral("runtime")),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
-    QString runtime() const { return dir.file(QStringLiteral("runtime")); }
-    QString socketPath() const { return dir.file(QStringLiteral("runtime/brivel-mobile.socket")); }
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime());
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.file(QStringLiteral("config")));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.file(QStringLiteral("data")));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.file(QStringLiteral("cache")));
-        env.insert(QStringLiteral("TMPDIR"), dir.file(QStringLiteral("tmp")));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        return env;
-    }
-};
-
-// Starts the program without waiting for it.
-std::unique_ptr<QProcess> startProgram(const QStringList &arguments, const QProcessEnvironment &environment)
-{
-    auto process = std::make_unique<QProcess>();
-    process->setProcessEnvironment(environment);
-    process->start(program, arguments);
-    return process;
-}
-
-// Waits until a running app answers on `socketPath`.
-bool appAnswers(const QString &socketPath, int timeoutMs = 30000)
-{
-    for (int waited = 0; waited < timeoutMs; waited += 50) {
-        if (SingleInstance(socketPath).handOver({}, std::chrono::milliseconds(200)))
-            return true;
-        QTest::qWait(50);
-    }
-    return false;
-}
-
-void stopProgram(QProcess &process)
-{
-    if (process.state() != QProcess::NotRunning) {
-        process.kill();
-        process.waitForFinished(10000);
-    }
-}
-
-// The user messages of the current conversation, in order.
-QStringList questionsAsked(const MobileViewModel &model)
-{
-    QStringList questions;
-    for (const MobileMessage &message : model.currentConversation().messages)
-        if (message.role == MobileMessage::Role::user)
-            questions.append(message.text);
-    return questions;
-}
-
-QString lastUserContent(const HttpRequest &request)
-{
-    const QJsonArray messages =
-        QJsonDocument::fromJson(request.body).object().value(QStringLiteral("messages")).toArray();
-    return messages.isEmpty() ? QString() : messages.last().toObject().value(QStringLiteral("content")).toString();
-}
-
-} // namespace
 
 class TestAppLaunch : public QObject {
     Q_OBJECT
@@ -183,54 +71,6 @@ private slots:
         QCOMPARE(run.out, QStringLiteral("正在打开 Brivel 语音通话。\n"));
         QVERIFY(!rig.defaults.contains(StartBrivelVoiceIntent::pendingVoiceCallKey));
         rig.waitForItem(QStringLiteral("voiceCallCover"));
-    }
-
-    // Questions handed to the running app while an answer is on its way are
-    // asked after it, in the order given; none replaces another.
-    void questionsHandedToTheRunningAppAreAskedInOrder()
-    {
-        ScreenRig rig;
-        TestHttpServer provider;
-        QVERIFY(provider.listen());
-        qputenv("BRIVEL_KIMI_BASE_URL", provider.baseUrl().toString().toUtf8());
-        const auto unsetHost = qScopeGuard([] { qunsetenv("BRIVEL_KIMI_BASE_URL"); });
-        MobileKeychainStore(rig.cloudService).save(QStringLiteral("sk-test-key"),
-                                                   keychainAccount(MobileCloudAIProvider::kimi));
-        QList<HttpResponder> held;
-        provider.routeDeferred("POST", QStringLiteral("/v1/chat/completions"),
-                               [&held](const HttpRequest &, HttpResponder responder) { held.append(responder); });
-        rig.startInChat();
-        rig.viewModel()->selectCloudProvider(MobileCloudAIProvider::kimi);
-        SingleInstance instance(rig.socketPath());
-        QVERIFY(instance.listen());
-        rig.app().attach(instance);
-
-        Run run = runProgram({QStringLiteral("ask"), QStringLiteral("第一个问题")}, rig.childEnvironment());
-        QCOMPARE(run.exitCode, 0);
-        QCOMPARE(run.out, QStringLiteral("已交给 Brivel。\n"));
-        QCOMPARE(questionsAsked(*rig.viewModel()), QStringList{QStringLiteral("第一个问题")});
-        QTRY_COMPARE(held.size(), 1);
-        QVERIFY(rig.viewModel()->isGenerating());
-
-        // The first answer is still on its way.
-        run = runProgram({QStringLiteral("ask"), QStringLiteral("第二个问题")}, rig.childEnvironment());
-        QCOMPARE(run.exitCode, 0);
-        QVERIFY(!rig.defaults.contains(AskBrivelIntent::pendingPromptKey));
-        QCOMPARE(held.size(), 1);
-
-        held.first().respond(HttpResponse::json(completion(QStringLiteral("第一个回答"))));
-        QTRY_COMPARE(held.size(), 2);
-        QVERIFY(lastUserContent(provider.requests().last()).startsWith(QStringLiteral("第二个问题")));
-        held.last().respond(HttpResponse::json(completion(QStringLiteral("第二个回答"))));
-        QTRY_VERIFY(!rig.viewModel()->isGenerating());
-        QCOMPARE(questionsAsked(*rig.viewModel()), (QStringList{QStringLiteral("第一个问题"), QStringLiteral("第二个问题")}));
-        QCOMPARE(rig.viewModel()->draft(), QString());
-
-        run = runProgram({QStringLiteral("voice")}, rig.childEnvironment());
-        QCOMPARE(run.exitCode, 0);
-        rig.waitForItem(QStringLiteral("voiceCallCover"));
-        QVERIFY(!rig.defaults.contains(StartBrivelVoiceIntent::pendingVoiceCallKey));
-        MobileKeychainStore(rig.cloudService).deleteItem(keychainAccount(MobileCloudAIProvider::kimi));
     }
 
     // Without a chat screen on screen (here the login gate), a hand-off waits

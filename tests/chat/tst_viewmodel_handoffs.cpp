@@ -53,7 +53,7 @@ class TestViewModelHandoffs : public QObject {
 
 private slots:
     void entriesAreTakenOnce();
-    void questionRefusedStaysInTheDraft();
+    void aQuestionWaitsInTheDefaultsWhileAnAnswerRuns();
     void voiceFlagFalseIsLeftAlone();
     void ownURLs_data();
     void ownURLs();
@@ -92,19 +92,31 @@ void TestViewModelHandoffs::entriesAreTakenOnce()
     QVERIFY(!rig.defaults().contains(MobileViewModel::pendingVoiceCallKey));
 }
 
-void TestViewModelHandoffs::questionRefusedStaysInTheDraft()
+// While an answer runs, a handed-off question waits in the defaults (not in
+// the owner's draft), and the voice call asked for after it waits behind it;
+// both go, in order, once the answer has ended.
+void TestViewModelHandoffs::aQuestionWaitsInTheDefaultsWhileAnAnswerRuns()
 {
     ViewModelRig rig;
     MobileViewModel &model = rig.make();
     model.setDraft("an older draft");
     model.setIsGenerating(true); // an answer is on its way
-    handOffFromAnotherProcess(rig.defaults(), QStringLiteral("第二个问题"), QStringLiteral("-"));
+    handOffFromAnotherProcess(rig.defaults(), QStringLiteral("第二个问题"), QStringLiteral("true"));
     const QList<MobileConversation> before = model.conversations();
     model.consumePendingShortcutRequests();
-    QCOMPARE(model.draft(), QStringLiteral("第二个问题"));
+    QCOMPARE(model.draft(), QStringLiteral("an older draft"));
     QCOMPARE(model.conversations(), before);
-    QVERIFY(!rig.defaults().contains(MobileViewModel::pendingShortcutPromptKey));
     QVERIFY(!model.shouldPresentVoiceCall());
+    QVERIFY(!rig.defaults().contains(MobileViewModel::pendingShortcutPromptKey));
+    QVERIFY(!rig.defaults().contains(MobileViewModel::pendingVoiceCallKey));
+    const QJsonArray waiting = UserDefaults(rig.defaults().filePath()).value(MobileViewModel::waitingHandOffsKey).toArray();
+    QCOMPARE(waiting, (QJsonArray{QJsonObject{{"prompt", QStringLiteral("第二个问题")}}, QJsonObject{{"voiceCall", true}}}));
+
+    model.setIsGenerating(false);
+    QTRY_VERIFY(questionSent(model, QStringLiteral("第二个问题")));
+    QVERIFY(model.shouldPresentVoiceCall());
+    QCOMPARE(model.draft(), QStringLiteral("an older draft"));
+    QVERIFY(!rig.defaults().contains(MobileViewModel::waitingHandOffsKey));
 }
 
 void TestViewModelHandoffs::voiceFlagFalseIsLeftAlone()
