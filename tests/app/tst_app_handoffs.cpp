@@ -157,6 +157,25 @@ private slots:
         QVERIFY(app.answers.asked(1).contains(QStringLiteral("牛奶")));
     }
 
+    // A question left before the start is asked when the chat screen comes,
+    // and the draft autosaved in the last run stays in the composer.
+    void aQuestionLeftBeforeTheStartKeepsTheAutosavedDraft()
+    {
+        ScreenRig rig;
+        HeldAnswers answers(rig.cloudService);
+        const QString draft = QStringLiteral("上次没写完的草稿");
+        rig.defaults.setString(MobileViewModel::draftAutosaveKey, draft);
+        rig.defaults.setString(MobileViewModel::cloudProviderKey, QStringLiteral("kimi"));
+        AskBrivelIntent{QStringLiteral("启动前的问题")}.perform(rig.defaults);
+        rig.startInChat();
+        QTRY_COMPARE(answers.held.size(), 1);
+        QVERIFY(answers.asked(0).startsWith(QStringLiteral("启动前的问题")));
+        QCOMPARE(questionsAsked(*rig.viewModel()), QStringList{QStringLiteral("启动前的问题")});
+        QCOMPARE(rig.textOf(QStringLiteral("composerInput")), draft);
+        QCOMPARE(rig.defaults.string(MobileViewModel::draftAutosaveKey), std::optional<QString>(draft));
+        QVERIFY(!rig.defaults.contains(AskBrivelIntent::pendingPromptKey));
+    }
+
     // A question that waits for a running answer is kept in the defaults,
     // so a quit before that answer ends does not lose it: the next start
     // asks it.
