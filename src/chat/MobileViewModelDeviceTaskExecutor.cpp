@@ -124,19 +124,14 @@ QCoro::Task<> MobileViewModel::sendDeviceTaskPrompt(MobileDeviceTask task)
     if (m_isGenerating)
         throw MobileAgentError::executionFailed();
 
-    // The composer is the owner's: the task borrows it for its question and
-    // gives the typed draft and the waiting attachments back at once (they
-    // never go with the task's question), the mode once the answer is done
-    // (the answer reads the mode when it builds its request).
+    // The composer is the owner's: the task's question is sent beside it,
+    // so the typed draft and the waiting attachments stay there (they never
+    // go with the task's question). The task borrows the mode until the
+    // answer is done (the answer reads the mode when it builds its request).
     const QString ownerDraft = m_draft;
     const MobileAnswerMode ownerMode = m_mode;
-    const QList<MobilePendingAttachment> ownerAttachments = m_pendingAttachments;
-    const std::optional<QByteArray> ownerImageData = m_pendingImageData;
     if (mode)
         setMode(*mode);
-    setDraft(*prompt);
-    setPendingAttachments({});
-    setPendingImageData(std::nullopt);
 
     const QUuid conversationID = m_selectedConversationID;
     QSet<QUuid> earlierAnswers;
@@ -146,14 +141,10 @@ QCoro::Task<> MobileViewModel::sendDeviceTaskPrompt(MobileDeviceTask task)
 
     m_sendingDeviceTaskPrompt = true;
     m_phoneCommandOutcome.reset();
-    const bool sent = send();
+    const bool sent = sendOutsideTheComposer(*prompt);
     m_sendingDeviceTaskPrompt = false;
     // Set when the question ran a phone command instead of asking a model.
     const std::shared_ptr<std::optional<bool>> command = m_phoneCommandOutcome;
-    setDraft(ownerDraft);
-    saveDraft();
-    setPendingAttachments(ownerAttachments);
-    setPendingImageData(ownerImageData);
     const auto giveModeBack = [this, mode, ownerMode] {
         if (mode && m_mode == *mode)
             setMode(ownerMode);

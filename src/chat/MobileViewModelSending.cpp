@@ -59,7 +59,20 @@ bool MobileViewModel::sendOutsideTheComposer(const QString &text)
         text::prefixCharacters(text::trimmedWhitespaceAndNewlines(text), maximumQuestionCharacters);
     if (question.isEmpty() || m_isGenerating)
         return false;
+    // A phone command that starts a new conversation empties the composer,
+    // as the owner's own "new chat" does; what the owner had there is theirs
+    // and comes back.
+    const QString draft = m_draft;
+    const QList<MobilePendingAttachment> attachments = m_pendingAttachments;
+    const std::optional<QByteArray> imageData = m_pendingImageData;
     ask(question, false);
+    if (m_draft != draft) {
+        setDraft(draft);
+        saveDraft();
+    }
+    if (m_pendingAttachments != attachments)
+        setPendingAttachments(attachments);
+    setPendingImageData(imageData);
     return true;
 }
 

@@ -54,6 +54,7 @@ class TestViewModelHandoffs : public QObject {
 private slots:
     void entriesAreTakenOnce();
     void aQuestionWaitsInTheDefaultsWhileAnAnswerRuns();
+    void aNewChatHandedOverKeepsTheComposer();
     void voiceFlagFalseIsLeftAlone();
     void ownURLs_data();
     void ownURLs();
@@ -117,6 +118,25 @@ void TestViewModelHandoffs::aQuestionWaitsInTheDefaultsWhileAnAnswerRuns()
     QVERIFY(model.shouldPresentVoiceCall());
     QCOMPARE(model.draft(), QStringLiteral("an older draft"));
     QVERIFY(!rig.defaults().contains(MobileViewModel::waitingHandOffsKey));
+}
+
+// "新建对话" handed over in agent mode starts a new conversation; the
+// owner's draft and file stay in the composer.
+void TestViewModelHandoffs::aNewChatHandedOverKeepsTheComposer()
+{
+    ViewModelRig rig;
+    MobileViewModel &model = rig.make();
+    model.setMode(MobileAnswerMode::agent);
+    model.setDraft(QStringLiteral("草稿"));
+    MobilePendingAttachment file{QUuid::createUuid(), QStringLiteral("清单.txt"), "牛奶", false, QStringLiteral("牛奶")};
+    model.setPendingAttachments({file});
+    const QUuid before = model.selectedConversationID();
+    handOffFromAnotherProcess(rig.defaults(), QStringLiteral("新建对话"), QStringLiteral("-"));
+    model.consumePendingShortcutRequests();
+    QVERIFY(model.selectedConversationID() != before);
+    QCOMPARE(model.draft(), QStringLiteral("草稿"));
+    QCOMPARE(rig.defaults().string(MobileViewModel::draftAutosaveKey), QStringLiteral("草稿"));
+    QCOMPARE(model.pendingAttachments(), QList<MobilePendingAttachment>{file});
 }
 
 void TestViewModelHandoffs::voiceFlagFalseIsLeftAlone()
