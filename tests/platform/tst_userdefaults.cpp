@@ -343,8 +343,8 @@ void TestUserDefaults::standardLocation()
 // other's.
 void TestUserDefaults::twoProcessesChangingOtherKeysLoseNothing()
 {
-    constexpr int rounds = 3;
-    constexpr int keys = 150;
+    constexpr int rounds = 30;
+    constexpr int keys = 20;
     for (int round = 0; round < rounds; ++round) {
         test::ScratchDir dir;
         const QString path = dir.file("defaults.json");
@@ -362,7 +362,7 @@ void TestUserDefaults::twoProcessesChangingOtherKeysLoseNothing()
                 missing.append(key);
         QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("round %1 lost %2").arg(round).arg(missing.join(' '))));
         QCOMPARE(reader.string("brivel.before"), QStringLiteral("kept"));
-        QCOMPARE(reader.value("a42"), QJsonValue(42));
+        QCOMPARE(reader.value("a7"), QJsonValue(7));
     }
 }
 
