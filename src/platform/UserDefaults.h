@@ -54,7 +54,8 @@ public:
     // changed. False when the lock or the write failed: the file then stays
     // as it was.
     // A value taken out here (read and removed in one change) is taken by
-    // one process only.
+    // one process only. `change` must not change these defaults itself (the
+    // lock is held, even against this process).
     bool update(const std::function<void(QJsonObject &values)> &change);
 
     // Whether the last write reached the disk.
