@@ -1,6 +1,7 @@
 #pragma once
 // Starts of the program itself, for the tests that run it as a later start
-// beside a running app (or as the app) in a home of its own.
+// beside a running app (or as the app) in a home of its own, and what those
+// tests read back: the questions the app asked, and held online answers.
 #include "LoopbackProviders.h"
 #include "MobileCloudModelClient.h"
 #include "MobileKeychainStore.h"
