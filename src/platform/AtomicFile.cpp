@@ -2,6 +2,7 @@
 
 #include "Paths.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,26 +20,68 @@ namespace brivel {
 
 namespace {
 
-// Six letters or digits after a dot: the name a copy has on the disk between
-// its link and its rename, which a store may recognise as its own leftover.
-QString copyName(const QString &target)
+constexpr int linkHopLimit = 40; // as the kernel allows
+
+// The file `path` names once every symbolic link on the way is followed,
+// also when the last one points to nothing yet; empty after too many links.
+// A path that is no link comes back as it was.
+QString followLinks(const QString &path)
+{
+    QString current = path;
+    for (int hop = 0; hop <= linkHopLimit; ++hop) {
+        const QByteArray native = QFile::encodeName(current);
+        struct stat st {};
+        if (::lstat(native.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return current;
+        // The link's text, read against the folder that holds it.
+        QByteArray text(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(native.constData(), text.data(), size_t(text.size()));
+        if (length <= 0 || length >= text.size())
+            return current;
+        text.truncate(length);
+        const QString target = QFile::decodeName(text);
+        const QFileInfo next(QDir::isAbsolutePath(target) ? target : QFileInfo(current).absolutePath() + u'/' + target);
+        const QString folder = QFileInfo(next.absolutePath()).canonicalFilePath();
+        current = folder.isEmpty() ? QDir::cleanPath(next.absoluteFilePath()) : folder + u'/' + next.fileName();
+    }
+    return {};
+}
+
+// The longest file name the folder takes, in bytes.
+qsizetype longestName(const QString &directory)
+{
+    const long limit = ::pathconf(QFile::encodeName(directory).constData(), _PC_NAME_MAX);
+    return limit > 0 ? qsizetype(limit) : qsizetype(NAME_MAX);
+}
+
+} // namespace
+
+// The target's name, a dot and six letters or digits: the name a copy has
+// on the disk between its link and its rename, which a store may recognise
+// as its own leftover. A name too long for that is shortened first, so any
+// name the folder takes can be saved.
+QString AtomicFile::copyName() const
 {
     static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    QString name = target + QLatin1Char('.');
+    static constexpr qsizetype suffixBytes = 7;
+    QString stem = QFileInfo(m_target).fileName();
+    const qsizetype room = longestName(m_directory) - suffixBytes;
+    while (!stem.isEmpty() && QFile::encodeName(stem).size() > room)
+        stem.chop(stem.size() >= 2 && stem.back().isLowSurrogate() ? 2 : 1);
+    QString name = m_directory + u'/' + stem + u'.';
     for (int i = 0; i < 6; ++i)
         name += QLatin1Char(alphabet[QRandomGenerator::global()->bounded(int(sizeof alphabet - 1))]);
     return name;
 }
 
-} // namespace
-
-AtomicFile::AtomicFile(QString path, Access access) : m_target(std::move(path)), m_access(access)
+AtomicFile::AtomicFile(QString path, Access access, Links links) : m_target(std::move(path)), m_access(access)
 {
-    struct stat st {};
-    if (::lstat(QFile::encodeName(m_target).constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        const QString resolved = QFileInfo(m_target).canonicalFilePath();
-        if (!resolved.isEmpty())
-            m_target = resolved;
+    if (links == Links::follow) {
+        const QString followed = followLinks(m_target);
+        if (followed.isEmpty())
+            m_pathError = QStringLiteral("too many symbolic links at %1").arg(m_target);
+        else
+            m_target = followed;
     }
     m_directory = QFileInfo(m_target).absolutePath();
 }
@@ -63,14 +107,21 @@ bool AtomicFile::open()
     m_failed = false;
     m_error.clear();
     m_written = 0;
+    if (!m_pathError.isEmpty())
+        return fail(m_pathError);
     // A copy without a name first: a crash before it is complete leaves
     // nothing behind.
     const mode_t createMode = m_access == Access::Private ? 0600 : 0666;
     m_fd = ::open(QFile::encodeName(m_directory).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, createMode);
+    if (m_fd >= 0 && !canNameUnnamedFiles()) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
     if (m_fd < 0) {
-        // File systems without unnamed files: a new name of its own.
+        // File systems without unnamed files, or no way to name one: a new
+        // name of its own.
         for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
-            const QString name = copyName(m_target);
+            const QString name = copyName();
             m_fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                           createMode);
             if (m_fd >= 0)
@@ -84,8 +135,9 @@ bool AtomicFile::open()
     // Private whatever the umask; shared as the file it replaces was.
     mode_t mode = 0600;
     if (m_access == Access::Shared) {
+        // A link that is replaced has no permissions to keep.
         struct stat st {};
-        if (::stat(QFile::encodeName(m_target).constData(), &st) != 0)
+        if (::lstat(QFile::encodeName(m_target).constData(), &st) != 0 || S_ISLNK(st.st_mode))
             return true; // a new file: 0666 less the umask, as created
         mode = st.st_mode & 07777;
     }
@@ -116,11 +168,28 @@ bool AtomicFile::write(QByteArrayView bytes)
     return true;
 }
 
+namespace {
+
+QByteArray handlePath(int fd) { return "/proc/self/fd/" + QByteArray::number(fd); }
+
+} // namespace
+
+// An unnamed file gets its name through its handle in /proc, which a
+// container or chroot may not have mounted; what is there must be this very
+// file.
+bool AtomicFile::canNameUnnamedFiles() const
+{
+    struct stat byHandle {};
+    struct stat own {};
+    return ::stat(handlePath(m_fd).constData(), &byHandle) == 0 && ::fstat(m_fd, &own) == 0
+        && byHandle.st_dev == own.st_dev && byHandle.st_ino == own.st_ino;
+}
+
 bool AtomicFile::giveTheCopyAName()
 {
-    const QByteArray handle = "/proc/self/fd/" + QByteArray::number(m_fd);
+    const QByteArray handle = handlePath(m_fd);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString name = copyName(m_target);
+        const QString name = copyName();
         if (::linkat(AT_FDCWD, handle.constData(), AT_FDCWD, QFile::encodeName(name).constData(),
                      AT_SYMLINK_FOLLOW)
             == 0) {

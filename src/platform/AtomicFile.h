@@ -20,9 +20,15 @@ public:
     // umask leaves of 0666, as for any file the user saves.
     enum class Access { Private, Shared };
 
-    // `path` is the file to replace; a symbolic link there is followed, so
-    // its target is the file replaced.
-    explicit AtomicFile(QString path, Access access = Access::Private);
+    // What a symbolic link at the path means. follow: its target (through
+    // every link on the way, even to a file that does not exist yet) is the
+    // file replaced. replace: the link itself is replaced by the new file and
+    // what it pointed to is never touched, as for a file the user names in a
+    // save dialog.
+    enum class Links { follow, replace };
+
+    // `path` is the file to replace.
+    explicit AtomicFile(QString path, Access access = Access::Private, Links links = Links::follow);
     ~AtomicFile(); // a copy not committed is removed
     AtomicFile(const AtomicFile &) = delete;
     AtomicFile &operator=(const AtomicFile &) = delete;
@@ -50,12 +56,15 @@ private:
     bool fail(const QString &step, int error);
     bool fail(const QString &reason);
     bool giveTheCopyAName();
+    bool canNameUnnamedFiles() const;
+    QString copyName() const;
 
     QString m_target;
     Access m_access;
     QString m_directory;
     QString m_copy; // the copy's name, once it has one
     QString m_error;
+    QString m_pathError; // the target could not be told (a loop of links)
     int m_fd = -1;
     qint64 m_written = 0;
     bool m_failed = false;

@@ -23,7 +23,7 @@ bool MobileBackupDocument::writeTo(const QString &path, Existing existing, bool 
     if (existed)
         *existed = false;
     // Private whatever the umask, and whatever the file it replaces had.
-    AtomicFile file(path, AtomicFile::Access::Private);
+    AtomicFile file(path, AtomicFile::Access::Private, AtomicFile::Links::replace);
     if (!file.open() || !file.write(fileContents()))
         return false;
     if (file.commit(existing == Existing::replace ? AtomicFile::Existing::replace : AtomicFile::Existing::keep))

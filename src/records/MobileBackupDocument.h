@@ -30,7 +30,9 @@ struct MobileBackupDocument {
     // Writes fileContents() to `path` in one step, private to the owner
     // (0600): a complete file or none. With Existing::keep a file that is
     // already there (or appears meanwhile) is left alone and the write
-    // fails with `*existed` set.
+    // fails with `*existed` set. A symbolic link at the path counts as a file
+    // there: replacing it puts the backup in the link's place and leaves
+    // what it pointed to alone, since the owner named the link, not that.
     bool writeTo(const QString &path, Existing existing = Existing::keep, bool *existed = nullptr) const;
 
     // The export's suggested name (without extension) and its extension.

@@ -23,6 +23,10 @@ private slots:
     void permissionsOfAnExport();
     void anExistingFileIsReplacedOnlyWhenAsked_data();
     void anExistingFileIsReplacedOnlyWhenAsked();
+    void anExportOverALinkReplacesTheLink_data();
+    void anExportOverALinkReplacesTheLink();
+    void theLongestNamesCanBeExported_data();
+    void theLongestNamesCanBeExported();
     void contentType();
 };
 
@@ -161,6 +165,71 @@ void TestBackup::anExistingFileIsReplacedOnlyWhenAsked()
     QCOMPARE(st.st_mode & 0777, written ? 0600u : 0644u);
     // No copy is left beside it.
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+void TestBackup::anExportOverALinkReplacesTheLink_data()
+{
+    QTest::addColumn<bool>("dangling");
+    QTest::newRow("a link to someone's file") << false;
+    QTest::newRow("a link to nothing") << true;
+}
+
+// The owner chose the name "export.md" and said yes to replacing it: the
+// backup takes the link's place; the file it pointed to is left as it was
+// (never turned into a private copy of every chat).
+void TestBackup::anExportOverALinkReplacesTheLink()
+{
+    QFETCH(bool, dangling);
+    test::ScratchDir dir;
+    QVERIFY(QDir().mkpath(dir.file(QStringLiteral("elsewhere"))));
+    const QString victim = dir.file(QStringLiteral("elsewhere/victim.txt"));
+    if (!dangling) {
+        QVERIFY(test::writeFile(victim, "其他人的文件"));
+        QCOMPARE(::chmod(QFile::encodeName(victim).constData(), 0644), 0);
+    }
+    const QString link = dir.file(QStringLiteral("export.md"));
+    QVERIFY(QFile::link(victim, link));
+    const MobileBackupDocument document(QStringLiteral("# 聊天备份"));
+    bool existed = false;
+    QVERIFY(!document.writeTo(link, MobileBackupDocument::Existing::keep, &existed));
+    QVERIFY(existed);
+    QVERIFY(document.writeTo(link, MobileBackupDocument::Existing::replace));
+    QVERIFY(!QFileInfo(link).isSymLink());
+    QFile written(link);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), document.fileContents());
+    QCOMPARE(test::posixMode(link), 0600);
+    if (dangling) {
+        QVERIFY(!QFileInfo::exists(victim));
+    } else {
+        QFile file(victim);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("其他人的文件"));
+        QCOMPARE(test::posixMode(victim), 0644);
+    }
+}
+
+void TestBackup::theLongestNamesCanBeExported_data()
+{
+    QTest::addColumn<QString>("name");
+    // 83 Chinese characters and ".md": 252 bytes.
+    QTest::newRow("252 bytes") << QString(83, u'聊') + QStringLiteral(".md");
+    QTest::newRow("255 bytes") << QString(84, u'天') + QStringLiteral(".md");
+}
+
+void TestBackup::theLongestNamesCanBeExported()
+{
+    QFETCH(QString, name);
+    QCOMPARE(QFile::encodeName(name).size() > 248, true);
+    test::ScratchDir dir;
+    const QString path = dir.file(name);
+    const MobileBackupDocument document(QStringLiteral("# 聊天备份"));
+    QVERIFY(document.writeTo(path));
+    QVERIFY(document.writeTo(path, MobileBackupDocument::Existing::replace));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), document.fileContents());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{name});
 }
 
 QTEST_GUILESS_MAIN(TestBackup)
