@@ -1,9 +1,9 @@
 #include "MobileCloudModelClient.h"
 
+#include "EnvironmentProxy.h"
 #include "SendOnceHttp.h"
 #include "TextLimits.h"
 
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -176,15 +176,6 @@ QByteArray MobileCloudModelClient::requestBody(MobileCloudAIProvider provider, c
 
 namespace {
 
-// Plain http is allowed only where the key cannot leave this machine.
-bool isLoopbackHost(const QString &host)
-{
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
-
 // The reply record: "choices" is required, each choice's "message" too, and
 // "content" is text or absent. Anything else does not decode.
 std::optional<std::optional<QString>> decodeFirstContent(const QByteArray &body)
@@ -234,7 +225,8 @@ QCoro::Task<QString> MobileCloudModelClient::completeChat(MobileCloudAIProvider 
             throw MobileCloudModelError::insecureEndpoint();
         throw MobileCloudModelError::invalidResponse();
     }
-    // The key goes only over https, or over http to this machine itself.
+    // The key goes only over https, or over http to this machine itself
+    // (never through a proxy then).
     if (url.scheme() == QLatin1String("http") && !isLoopbackHost(url.host()))
         throw MobileCloudModelError::insecureEndpoint();
     const QString key = text::trimmedWhitespaceAndNewlines(apiKey);

@@ -4,7 +4,6 @@
 #include "TextLimits.h"
 
 #include <QCoreApplication>
-#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QRegularExpression>
@@ -55,14 +54,6 @@ QUrl MobileWebSearch::configuredBaseURL()
 }
 
 namespace {
-
-bool isLoopbackHost(const QString &host)
-{
-    if (host == QLatin1String("localhost"))
-        return true;
-    QHostAddress address;
-    return address.setAddress(host) && address.isLoopback();
-}
 
 // https to any host, plain http only to a loopback address, no user info.
 bool isAllowedPlace(const QUrl &url)

@@ -31,6 +31,14 @@ QString withoutPort(QString entry)
 
 } // namespace
 
+bool isLoopbackHost(const QString &host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    QHostAddress address;
+    return address.setAddress(host) && address.isLoopback();
+}
+
 bool isExemptFromProxy(const QString &host, const QString &noProxyList)
 {
     const QString name = host.toLower();
@@ -76,7 +84,7 @@ std::optional<QUrl> environmentProxyFor(const QUrl &url)
         return std::nullopt;
     if (setting.isEmpty())
         setting = variable("all_proxy", "ALL_PROXY");
-    if (setting.isEmpty() || isExemptFromProxy(url.host(), variable("no_proxy", "NO_PROXY")))
+    if (setting.isEmpty() || isLoopbackHost(url.host()) || isExemptFromProxy(url.host(), variable("no_proxy", "NO_PROXY")))
         return std::nullopt;
     if (!setting.contains(QLatin1String("://")))
         setting.prepend(QLatin1String("http://"));

@@ -5,7 +5,10 @@
 // request header), "all_proxy" (or "ALL_PROXY") for both when those are not
 // set; "no_proxy" (or "NO_PROXY") lists hosts reached directly. Only the
 // requests that go out to the internet (the online providers, the web
-// search) follow them; the hub is on the local network and never does.
+// search) follow them; the hub is on the local network and never does. An
+// address of this machine itself is never sent through a proxy, whatever
+// the variables say: plain http is allowed there because nothing leaves the
+// machine, and a proxy would carry it (and an API key with it) away.
 #include <QNetworkProxyFactory>
 #include <QString>
 #include <QUrl>
@@ -14,8 +17,12 @@
 
 namespace brivel {
 
-// The proxy for `url`; nothing when none is set, the host is exempt, or the
-// setting does not form a proxy address (a bare "host:port" reads as http).
+// "localhost" or a loopback address (127.0.0.0/8, ::1, also IPv4-mapped).
+bool isLoopbackHost(const QString &host);
+
+// The proxy for `url`; nothing when none is set, the host is a loopback
+// host or exempt, or the setting does not form a proxy address (a bare
+// "host:port" reads as http).
 std::optional<QUrl> environmentProxyFor(const QUrl &url);
 
 // Whether the "no_proxy" list exempts `host`: "*" exempts every host; a name

@@ -1,7 +1,9 @@
 // The environment's proxy settings against a loopback forward proxy: the
 // online providers and the web search go through it as the variables say
-// (a CONNECT for https, the absolute form for http), the hosts "no_proxy"
-// names are reached directly, and the hub never goes through it.
+// (a CONNECT for https), the hosts "no_proxy" names are reached directly,
+// this machine's own addresses always are (plain http with an API key is
+// allowed there only because nothing leaves the machine), and the hub never
+// goes through it.
 #include "../hub/HubRig.h"
 #include "AwaitTask.h"
 #include "EnvironmentProxy.h"
@@ -84,10 +86,23 @@ private slots:
         QTest::newRow("no_proxy, a subnet") << Settings{{"all_proxy", "p.example:3128"}, {"NO_PROXY", "10.0.0.0/8"}}
                                             << "https://10.2.3.4" << "";
         QTest::newRow("no_proxy, an address with a port")
-            << Settings{{"all_proxy", "p.example:3128"}, {"no_proxy", "127.0.0.1:8080"}} << "http://127.0.0.1:9" << "";
+            << Settings{{"all_proxy", "p.example:3128"}, {"no_proxy", "10.1.2.3:8080"}} << "http://10.1.2.3:9" << "";
         QTest::newRow("no_proxy *") << Settings{{"all_proxy", "p.example:3128"}, {"no_proxy", "*"}}
                                     << "https://a.example" << "";
         QTest::newRow("nothing set") << Settings{} << "https://a.example" << "";
+        // Whatever the variables say, this machine is reached directly.
+        const Settings everyProxy{{"http_proxy", "p.example:3128"}, {"https_proxy", "p.example:3128"},
+                                  {"all_proxy", "p.example:3128"}};
+        QTest::newRow("loopback, 127.0.0.1") << everyProxy << "http://127.0.0.1:9/v1/chat/completions" << "";
+        QTest::newRow("loopback, elsewhere in 127/8") << everyProxy << "http://127.8.9.10:9" << "";
+        QTest::newRow("loopback, localhost") << everyProxy << "http://localhost:9/v1/chat/completions" << "";
+        QTest::newRow("loopback, LOCALHOST over https") << everyProxy << "https://LOCALHOST" << "";
+        QTest::newRow("loopback, ::1") << everyProxy << "http://[::1]:9" << "";
+        QTest::newRow("loopback, IPv4-mapped") << everyProxy << "http://[::ffff:127.0.0.1]:9" << "";
+        QTest::newRow("only all_proxy, localhost") << Settings{{"all_proxy", "p.example:3128"}}
+                                                   << "http://localhost:9" << "";
+        QTest::newRow("a name that only starts alike") << everyProxy << "http://localhost.example" << proxy;
+        QTest::newRow("an address next to loopback") << everyProxy << "http://128.0.0.1" << proxy;
     }
     void theRule()
     {
@@ -103,26 +118,33 @@ private slots:
     void providers_data()
     {
         QTest::addColumn<Settings>("settings");
-        QTest::addColumn<bool>("https");
+        QTest::addColumn<QString>("host"); // empty: an https provider
         QTest::addColumn<QByteArray>("line"); // empty: the proxy is not asked
         QTest::newRow("https_proxy: a CONNECT")
-            << Settings{{"https_proxy", "PROXY"}} << true << QByteArray("CONNECT provider.test:443 HTTP/1.1");
+            << Settings{{"https_proxy", "PROXY"}} << "" << QByteArray("CONNECT provider.test:443 HTTP/1.1");
         QTest::newRow("all_proxy: a CONNECT")
-            << Settings{{"all_proxy", "PROXY"}} << true << QByteArray("CONNECT provider.test:443 HTTP/1.1");
-        QTest::newRow("http_proxy: on to the provider")
-            << Settings{{"http_proxy", "PROXY"}} << false << QByteArray("POST http://127.0.0.1:PORT/v1/chat/completions HTTP/1.1");
+            << Settings{{"all_proxy", "PROXY"}} << "" << QByteArray("CONNECT provider.test:443 HTTP/1.1");
+        // The key goes in clear text over plain http: never to a proxy.
+        QTest::newRow("http_proxy: a loopback provider directly")
+            << Settings{{"http_proxy", "PROXY"}} << "127.0.0.1" << QByteArray();
+        QTest::newRow("all_proxy: a loopback provider directly")
+            << Settings{{"all_proxy", "PROXY"}} << "127.0.0.1" << QByteArray();
+        QTest::newRow("http_proxy: localhost directly")
+            << Settings{{"http_proxy", "PROXY"}, {"all_proxy", "PROXY"}} << "localhost" << QByteArray();
         QTest::newRow("no_proxy names the provider")
-            << Settings{{"http_proxy", "PROXY"}, {"no_proxy", "localhost,127.0.0.1"}} << false << QByteArray();
+            << Settings{{"http_proxy", "PROXY"}, {"no_proxy", "localhost,127.0.0.1"}} << "127.0.0.1" << QByteArray();
     }
     void providers()
     {
         QFETCH(Settings, settings);
-        QFETCH(bool, https);
+        QFETCH(QString, host);
         QFETCH(QByteArray, line);
+        const bool https = host.isEmpty();
         ForwardProxy proxy;
         apply(settings, proxy);
-        qputenv("BRIVEL_OPENAI_BASE_URL",
-                https ? QByteArray("https://provider.test") : m_origin.baseUrl().toString().toUtf8());
+        QUrl origin = m_origin.baseUrl();
+        origin.setHost(host);
+        qputenv("BRIVEL_OPENAI_BASE_URL", https ? QByteArray("https://provider.test") : origin.toString().toUtf8());
         std::optional<QString> reply;
         std::optional<MobileCloudModelError> error;
         try {
@@ -150,8 +172,8 @@ private slots:
         QTest::addColumn<QByteArray>("line");
         QTest::newRow("https_proxy: a CONNECT")
             << Settings{{"https_proxy", "PROXY"}} << true << QByteArray("CONNECT search.test:443 HTTP/1.1");
-        QTest::newRow("http_proxy: on to the page")
-            << Settings{{"http_proxy", "PROXY"}} << false << QByteArray("GET http://127.0.0.1:PORT/html/?q=%E5%A4%A9%E6%B0%94 HTTP/1.1");
+        QTest::newRow("http_proxy: a loopback page directly") << Settings{{"http_proxy", "PROXY"}} << false << QByteArray();
+        QTest::newRow("all_proxy: a loopback page directly") << Settings{{"all_proxy", "PROXY"}} << false << QByteArray();
         QTest::newRow("no_proxy names the page")
             << Settings{{"all_proxy", "PROXY"}, {"no_proxy", "127.0.0.1"}} << false << QByteArray();
     }
