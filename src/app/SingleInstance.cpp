@@ -1,5 +1,7 @@
 #include "SingleInstance.h"
 
+#include "Paths.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -10,6 +12,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QSysInfo>
 #include <QThread>
 #include <QTimer>
 
@@ -18,6 +21,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace brivel {
@@ -27,6 +31,9 @@ namespace {
 const QString socketName = QStringLiteral("brivel-mobile.socket");
 // What the running app answers once it has taken a hand-over.
 const QByteArray confirmation = QByteArrayLiteral("ok\n");
+// What it answers to anything else; nothing is taken then.
+const QByteArray tooLongAnswer = QByteArrayLiteral("error: the message is too long\n");
+const QByteArray notAHandOverAnswer = QByteArrayLiteral("error: not a hand-over message\n");
 
 QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
@@ -55,12 +62,54 @@ QString SingleInstance::privateFolderProblem(const QString &folder)
     return {};
 }
 
+namespace {
+
+// The longest socket path the kernel takes (sun_path less its final zero).
+constexpr qsizetype longestSocketPath = sizeof(sockaddr_un::sun_path) - 1;
+
+bool socketFits(const QString &folder)
+{
+    return QFile::encodeName(QDir(folder).filePath(socketName)).size() <= longestSocketPath;
+}
+
+// The machine's name as one safe path component: homes shared between
+// machines keep one app per machine.
+QString hostComponent()
+{
+    QString host = QSysInfo::machineHostName();
+    for (QChar &c : host) {
+        if (!(c.isLetterOrNumber() && c.unicode() < 0x80) && c != u'-' && c != u'.' && c != u'_')
+            c = u'_';
+    }
+    return host.isEmpty() || host.startsWith(u'.') ? QStringLiteral("localhost") : host;
+}
+
+} // namespace
+
+QString SingleInstance::privateFolderInHome()
+{
+    QString cache = qEnvironmentVariable("XDG_CACHE_HOME");
+    if (!QDir::isAbsolutePath(cache)) {
+        const QString home = qEnvironmentVariable("HOME");
+        if (!QDir::isAbsolutePath(home))
+            return {};
+        cache = home + QStringLiteral("/.cache");
+    }
+    const QString folder = QDir::cleanPath(cache + QStringLiteral("/brivel-mobile-") + hostComponent());
+    return socketFits(folder) ? folder : QString();
+}
+
 SingleInstance::Location SingleInstance::defaultLocation()
 {
     QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
     // A relative runtime folder is ignored, as if unset.
     if (folder.isEmpty() || !QDir::isAbsolutePath(folder)) {
-        folder = QDir::cleanPath(QDir::tempPath() + QStringLiteral("/brivel-mobile-") + QString::number(getuid()));
+        // Nobody else can make a folder in the user's home first; the shared
+        // temporary folder is only the last resort.
+        const QString inHome = privateFolderInHome();
+        if (!inHome.isEmpty() && paths::makePrivateDirectory(inHome) && privateFolderProblem(inHome).isEmpty())
+            return {QDir(inHome).filePath(socketName), {}};
+        folder = paths::sharedTemporaryDirectory() + QStringLiteral("/brivel-mobile-") + QString::number(getuid());
         // Made private; one that exists already is checked like any other.
         if (mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
             return {{}, QStringLiteral("the folder %1 cannot be made: %2").arg(folder, errnoText())};
@@ -221,26 +270,39 @@ void SingleInstance::acceptPending()
     }
 }
 
+void SingleInstance::answer(QLocalSocket *socket, const QByteArray &reply)
+{
+    // One message per connection: later bytes are not read.
+    disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
+    socket->write(reply);
+    socket->flush();
+    socket->disconnectFromServer();
+}
+
 void SingleInstance::readMessage(QLocalSocket *socket)
 {
     if (!socket->canReadLine()) {
-        if (socket->bytesAvailable() > maximumMessageBytes) {
-            socket->abort();
-            socket->deleteLater();
-        }
+        if (socket->bytesAvailable() > maximumMessageBytes)
+            answer(socket, tooLongAnswer);
         return;
     }
+    // readLine(n) gives at most n - 1 bytes: a line longer than the bound
+    // comes back cut, without its line feed.
     const QByteArray line = socket->readLine(maximumMessageBytes + 1);
-    if (line.size() > maximumMessageBytes) {
-        socket->abort();
-        socket->deleteLater();
+    if (line.size() > maximumMessageBytes || !line.endsWith('\n')) {
+        answer(socket, tooLongAnswer);
         return;
     }
-    // One message per connection: later bytes are not read.
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(line, &parseError);
+    const QJsonValue listValue = document.object().value(QLatin1String("urls"));
+    if (parseError.error != QJsonParseError::NoError || !document.isObject() || !listValue.isArray()) {
+        answer(socket, notAHandOverAnswer);
+        return;
+    }
     disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
-    const QJsonArray list = QJsonDocument::fromJson(line).object().value(QLatin1String("urls")).toArray();
     QList<QUrl> urls;
-    for (const QJsonValue &value : list) {
+    for (const QJsonValue &value : listValue.toArray()) {
         const QUrl url(value.toString(), QUrl::StrictMode);
         if (url.isValid() && urls.size() < maximumURLs)
             urls.append(url);
@@ -249,9 +311,7 @@ void SingleInstance::readMessage(QLocalSocket *socket)
     emit activated(urls);
     if (!guard)
         return;
-    socket->write(confirmation);
-    socket->flush();
-    socket->disconnectFromServer();
+    answer(socket, confirmation);
 }
 
 } // namespace brivel

@@ -21,16 +21,23 @@ namespace brivel {
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
-    // Where the socket goes: "brivel-mobile.socket" in $XDG_RUNTIME_DIR, or,
-    // when that is unset or not absolute, in "brivel-mobile-<uid>" of the
-    // temporary folder, made 0700 when missing. Either folder must be a
-    // directory (not a link) owned by this user with mode 0700; otherwise
-    // `error` says why in one line and `socketPath` is empty.
+    // Where the socket goes: "brivel-mobile.socket" in $XDG_RUNTIME_DIR.
+    // When that is unset or not absolute: in privateFolderInHome(), made
+    // 0700 when missing, if that can be made and is private; else in
+    // "brivel-mobile-<uid>" of the shared temporary folder (/tmp when
+    // $TMPDIR names no usable folder; never the root), made 0700 when
+    // missing. The folder must be a directory (not a link) owned by this
+    // user with mode 0700; otherwise `error` says why in one line and
+    // `socketPath` is empty.
     struct Location {
         QString socketPath;
         QString error;
     };
     static Location defaultLocation();
+    // "brivel-mobile-<host name>" in the user's cache folder ($XDG_CACHE_HOME,
+    // else ~/.cache), where no other user can make it first; empty when the
+    // socket's path there would be too long for a local socket.
+    static QString privateFolderInHome();
     // defaultLocation()'s socket path; empty when the folder is refused.
     static QString defaultSocketPath();
     // Why `folder` is not a private folder of this user (empty when it is).
@@ -69,7 +76,9 @@ public:
     bool isListening() const;
     QString errorString() const { return m_error; }
 
-    // Caps on what one later start may hand over.
+    // Caps on what one later start may hand over: a longer message, or one
+    // that is no {"urls": [...]} object, is answered with an error line
+    // and nothing is taken.
     static constexpr qsizetype maximumMessageBytes = 64 * 1024;
     static constexpr qsizetype maximumURLs = 16;
     // Hand-over connections held at once, and how long one may stay silent;
@@ -86,6 +95,8 @@ signals:
 private:
     void acceptPending();
     void readMessage(QLocalSocket *socket);
+    // Sends `reply` and ends the connection.
+    void answer(QLocalSocket *socket, const QByteArray &reply);
 
     QString m_socketPath;
     QString m_error;

@@ -77,9 +77,20 @@ QString applicationSupportDirectory()
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
 }
 
+QString sharedTemporaryDirectory()
+{
+    // QDir::tempPath() is empty for a missing folder and follows a relative
+    // one from wherever the program was started.
+    const QString named = qEnvironmentVariable("TMPDIR");
+    const QString clean = named.isEmpty() ? QString() : QDir::cleanPath(named);
+    if (QDir::isAbsolutePath(clean) && clean != QLatin1String("/") && QFileInfo(clean).isDir())
+        return clean;
+    return QStringLiteral("/tmp");
+}
+
 QString privateTemporaryDirectory()
 {
-    const QString path = QDir::tempPath() + QStringLiteral("/brivel-mobile-") + QString::number(getuid());
+    const QString path = sharedTemporaryDirectory() + QStringLiteral("/brivel-mobile-") + QString::number(getuid());
     makePrivateDirectory(path);
     struct stat st {};
     const QByteArray native = QFile::encodeName(path);

@@ -11,6 +11,9 @@ QString applicationSupportDirectory();
 // A private per-user directory (0700, owned by the user) that stands in when
 // there is no Application Support directory; never a shared fixed path.
 QString privateTemporaryDirectory();
+// The shared temporary folder: $TMPDIR when it names an existing folder by
+// an absolute path other than the root, else /tmp.
+QString sharedTemporaryDirectory();
 // The app's configuration directory ("BrivelMobile" under XDG config).
 QString configDirectory();
 

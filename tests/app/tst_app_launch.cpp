@@ -222,6 +222,8 @@ private slots:
         QString folder = home.runtime();
         if (problem.startsWith(QLatin1String("temporary"))) {
             environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+            // A cache folder too long for a socket: the temporary folder is next.
+            environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.dir.file(QString(120, u'c')));
             folder = home.dir.file(QStringLiteral("tmp/brivel-mobile-%1").arg(getuid()));
             if (problem == QLatin1String("temporary link")) {
                 QVERIFY(QFile::link(home.runtime(), folder));
@@ -246,14 +248,27 @@ private slots:
         QVERIFY(!QFile::exists(folder + QStringLiteral("/brivel-mobile.lock")));
     }
 
-    // Without a runtime folder the app makes a private one in the temporary
-    // folder and runs there.
+    // Without a runtime folder the app makes a private one in the user's
+    // cache folder, or, when a socket's path there would be too long, in
+    // the temporary folder, and runs there.
+    void withoutARuntimeFolderAPrivateOneIsMade_data()
+    {
+        QTest::addColumn<bool>("homeTooLong");
+        QTest::newRow("in the cache folder") << false;
+        QTest::newRow("in the temporary folder") << true;
+    }
     void withoutARuntimeFolderAPrivateOneIsMade()
     {
+        QFETCH(bool, homeTooLong);
         AppHome home;
         QProcessEnvironment environment = home.environment();
         environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-        const QString folder = home.dir.file(QStringLiteral("tmp/brivel-mobile-%1").arg(getuid()));
+        QString folder = home.dir.file(QStringLiteral("cache/"))
+            + QFileInfo(SingleInstance::privateFolderInHome()).fileName();
+        if (homeTooLong) {
+            environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.dir.file(QString(120, u'c')));
+            folder = home.dir.file(QStringLiteral("tmp/brivel-mobile-%1").arg(getuid()));
+        }
         auto app = startProgram({}, environment);
         const auto stop = qScopeGuard([&] { stopProgram(*app); });
         QVERIFY(appAnswers(folder + QStringLiteral("/brivel-mobile.socket")));
