@@ -23,6 +23,8 @@ private slots:
     void makePrivateDirectoryFailsOnAFile();
     void privateTemporaryDirectory();
     void privateTemporaryDirectoryRefusesASymlink();
+    void sharedTemporaryDirectory_data();
+    void sharedTemporaryDirectory();
     void fileProtectionIsANoOp();
 };
 
@@ -112,6 +114,38 @@ void TestPaths::privateTemporaryDirectoryRefusesASymlink()
     QVERIFY(QFile::link(elsewhere.path(), expected));
     QCOMPARE(paths::privateTemporaryDirectory(), QString());
     QVERIFY(QFile::remove(expected));
+}
+
+void TestPaths::sharedTemporaryDirectory_data()
+{
+    QTest::addColumn<QString>("tmpdir"); // SCRATCH: a folder of this test
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("an absolute folder") << "SCRATCH" << "SCRATCH";
+    QTest::newRow("not clean") << "SCRATCH/./" << "SCRATCH";
+    QTest::newRow("a missing folder") << "SCRATCH/missing" << "/tmp";
+    QTest::newRow("a file") << "SCRATCH/file" << "/tmp";
+    QTest::newRow("relative") << "tmp" << "/tmp";
+    QTest::newRow("the root") << "/" << "/tmp";
+    QTest::newRow("the root, written otherwise") << "/tmp/.." << "/tmp";
+    QTest::newRow("empty") << "" << "/tmp";
+}
+
+// Never empty and never the root, so nothing is ever made at "/".
+void TestPaths::sharedTemporaryDirectory()
+{
+    QFETCH(QString, tmpdir);
+    QFETCH(QString, expected);
+    test::ScratchDir dir;
+    QVERIFY(QDir().mkpath(dir.file("tmp")));
+    QVERIFY(test::writeFile(dir.file("file"), "x"));
+    const QByteArray saved = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(tmpdir.replace("SCRATCH", dir.path())));
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    const QString shared = paths::sharedTemporaryDirectory();
+    QDir::setCurrent(before);
+    qputenv("TMPDIR", saved);
+    QCOMPARE(shared, expected.replace("SCRATCH", dir.path()));
 }
 
 void TestPaths::fileProtectionIsANoOp()
