@@ -3,12 +3,9 @@
 #include "LegacyTextDecoding.h"
 #include "TextLimits.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
-#include <QProcess>
 #include <QStringDecoder>
 #include <QUuid>
 
@@ -61,63 +58,6 @@ bool conformsTo(const QMimeType &type, const QString &name)
 std::optional<QString> MobileAttachmentLoader::decodeText(const QByteArray &bytes)
 {
     return decodeTextFile(bytes);
-}
-
-namespace {
-
-QString pdfTextHelperPath()
-{
-    static const QString path = [] {
-        const QString name = QStringLiteral("brivel-pdf-text");
-        if (QCoreApplication::instance()) {
-            const QFileInfo beside(QCoreApplication::applicationDirPath() + QLatin1Char('/') + name);
-            if (beside.isFile() && beside.isExecutable())
-                return beside.filePath();
-        }
-#ifdef BRIVEL_PDF_TEXT_HELPER
-        return QStringLiteral(BRIVEL_PDF_TEXT_HELPER);
-#else
-        return QString();
-#endif
-    }();
-    return path;
-}
-
-// Helper exit statuses (see pdftext/main.cpp).
-constexpr int pdfHelperSucceeded = 0;
-
-} // namespace
-
-std::optional<QString> MobileAttachmentLoader::pdfText(const QByteArray &bytes, std::chrono::milliseconds timeout)
-{
-    const QString helper = pdfTextHelperPath();
-    if (helper.isEmpty()) {
-        qWarning("PDF text: the helper brivel-pdf-text was not found");
-        return std::nullopt;
-    }
-    const QDeadlineTimer deadline(timeout);
-    QProcess process;
-    process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.start(helper, {QString::number(maximumExtractedCharacters)}, QIODevice::ReadWrite);
-    if (!process.waitForStarted(int(std::max<qint64>(1, deadline.remainingTime())))) {
-        qWarning("PDF text: the helper did not start: %s", qPrintable(process.errorString()));
-        process.kill();
-        process.waitForFinished(1'000);
-        return std::nullopt;
-    }
-    process.write(bytes);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(int(std::max<qint64>(1, deadline.remainingTime())))) {
-        qWarning("PDF text: reading the document took longer than %lld ms; given up",
-                 static_cast<long long>(timeout.count()));
-        process.kill();
-        process.waitForFinished(1'000);
-        return std::nullopt;
-    }
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != pdfHelperSucceeded)
-        return std::nullopt;
-    return decodeUtf8Strictly(process.readAllStandardOutput());
 }
 
 namespace {

@@ -84,7 +84,9 @@ struct MobileAttachmentLoader {
     // The text of every page, pages joined by a line feed, read by the helper
     // program brivel-pdf-text within `timeout` (it is killed after that);
     // nullopt when the bytes are no document the reader can open, the time
-    // ran out or the helper could not run. Blocks the calling thread.
+    // ran out, the helper went past its other bounds (a minimal environment,
+    // its address space, what it writes: MobileAttachmentLoaderPdf.h) or
+    // could not run. Blocks the calling thread.
     static std::optional<QString> pdfText(const QByteArray &bytes,
                                           std::chrono::milliseconds timeout = pdfTextTimeout);
     // Text files: UTF-8, else UTF-16, else a legacy encoding (see

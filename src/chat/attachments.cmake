@@ -1,5 +1,6 @@
 # PDF attachments contribute their text through QtPdf, in a helper program
-# the loader starts and bounds in time (see pdftext/main.cpp). The loader
+# the loader starts with a minimal environment and bounds in time, address
+# space and output (see pdftext/main.cpp and MobileAttachmentLoaderPdf.h). The loader
 # finds the helper beside the running program, else where this build put it.
 add_executable(brivel-pdf-text ${CMAKE_CURRENT_SOURCE_DIR}/pdftext/main.cpp)
 target_link_libraries(brivel-pdf-text PRIVATE Qt6::Pdf Qt6::Core brivel_warnings)

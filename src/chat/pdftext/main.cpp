@@ -8,7 +8,9 @@
 //
 // Usage: brivel-pdf-text KEEP
 //   KEEP: the number of user-perceived characters the caller keeps; pages
-//   stop being read once the text holds more than that and is not blank.
+//   stop being read once the text holds more than that and is not blank,
+//   and only the first KEEP characters are written (all of a text whose
+//   first KEEP are blank). The caller bounds what it reads.
 // Exit status: 0 text written (possibly empty), 2 bad usage or input that
 // cannot be read, 3 the bytes are no PDF document the reader can open.
 #include <QBuffer>
@@ -18,6 +20,7 @@
 #include <QPdfSelection>
 #include <QTextBoundaryFinder>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 
@@ -39,6 +42,40 @@ qsizetype charactersUpTo(const QString &text, qsizetype limit)
     while (count <= limit && finder.toNextBoundary() != -1)
         ++count;
     return count;
+}
+
+// The first `count` user-perceived characters of `text`.
+QString firstCharacters(const QString &text, qsizetype count)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype end = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next == -1)
+            return text;
+        end = next;
+    }
+    return text.left(end);
+}
+
+// Up to `limit` bytes of `fd`, waiting for each until its end; false on an
+// error.
+bool readAll(int fd, qint64 limit, QByteArray &bytes)
+{
+    bytes.resize(limit);
+    qint64 got = 0;
+    while (got < limit) {
+        const ssize_t n = ::read(fd, bytes.data() + got, size_t(limit - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        got += n;
+    }
+    bytes.truncate(got);
+    return true;
 }
 
 bool isBlank(const QString &text)
@@ -67,11 +104,11 @@ int main(int argc, char *argv[])
     if (!ok || keep <= 0)
         return 2;
 
-    QFile input;
-    if (!input.open(stdin, QIODevice::ReadOnly))
-        return 2;
-    QByteArray bytes = input.read(maximumInputBytes + 1);
-    if (input.error() != QFileDevice::NoError || bytes.size() > maximumInputBytes)
+    // The whole input, read to its end: QFile reads a pipe without waiting
+    // and would hand over only what had arrived so far, cutting a document
+    // larger than the pipe's buffer.
+    QByteArray bytes;
+    if (!readAll(STDIN_FILENO, maximumInputBytes + 1, bytes) || bytes.size() > maximumInputBytes)
         return 2;
 
     QBuffer buffer(&bytes);
@@ -90,6 +127,12 @@ int main(int argc, char *argv[])
         // Characters never outnumber UTF-16 units: count only when it may matter.
         if (text.size() > keep && charactersUpTo(text, keep) > keep && !isBlank(text))
             break;
+    }
+
+    if (text.size() > keep) {
+        const QString kept = firstCharacters(text, keep);
+        if (!isBlank(kept))
+            text = kept;
     }
 
     QFile output;
