@@ -268,6 +268,8 @@ private slots:
         if (homeTooLong) {
             environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.dir.file(QString(120, u'c')));
             folder = home.dir.file(QStringLiteral("tmp/brivel-mobile-%1").arg(getuid()));
+        } else if (QFile::encodeName(folder + QStringLiteral("/brivel-mobile.socket")).size() > 107) {
+            QSKIP("the scratch folders here are too deep for a socket in the cache folder");
         }
         auto app = startProgram({}, environment);
         const auto stop = qScopeGuard([&] { stopProgram(*app); });

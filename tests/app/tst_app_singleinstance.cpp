@@ -174,6 +174,8 @@ private slots:
         QVERIFY(QDir::setCurrent(before));
 
         const QString inHome = SingleInstance::privateFolderInHome();
+        if (folder.contains(QLatin1String("HOSTFOLDER")) && inHome.isEmpty())
+            QSKIP("the scratch folders here are too deep for a socket in the cache folder");
         folder = scratch(folder).replace(QLatin1String("HOSTFOLDER"), QFileInfo(inHome).fileName());
         QVERIFY(!QFileInfo::exists(atTheRoot) || rootHadIt);
         if (folder.startsWith(QLatin1String("/tmp/")) && !location.error.isEmpty()) {
@@ -202,6 +204,8 @@ private slots:
         qunsetenv("XDG_RUNTIME_DIR");
         Environment::set("XDG_CACHE_HOME", dir.file(QStringLiteral("cache")));
         Environment::set("TMPDIR", dir.file(QStringLiteral("tmp")));
+        if (SingleInstance::privateFolderInHome().isEmpty())
+            QSKIP("the scratch folders here are too deep for a socket in the cache folder");
         const SingleInstance::Location location = SingleInstance::defaultLocation();
         QVERIFY2(location.error.isEmpty(), qPrintable(location.error));
         QVERIFY(location.socketPath.startsWith(dir.file(QStringLiteral("cache/brivel-mobile-"))));
@@ -220,6 +224,8 @@ private slots:
         Environment::set("TMPDIR", dir.file(QStringLiteral("tmp")));
         QVERIFY(QDir().mkpath(dir.file(QStringLiteral("tmp"))));
         const QString inHome = SingleInstance::privateFolderInHome();
+        if (inHome.isEmpty())
+            QSKIP("the scratch folders here are too deep for a socket in the cache folder");
         QVERIFY(inHome.startsWith(dir.file(QStringLiteral("cache/"))));
         QVERIFY(QDir().mkpath(inHome));
         QCOMPARE(::chmod(QFile::encodeName(inHome).constData(), 0755), 0);
