@@ -228,6 +228,56 @@ private slots:
         rig.press(picker, "filePickerAccept");
         QTRY_VERIFY(QFile::exists(folder + QStringLiteral("/周末备份.md")));
     }
+
+    // "替换" on a name that is a link replaces the link, never the file it
+    // points to; and a name as long as a folder takes (83 Chinese
+    // characters and ".md": 252 bytes) is saved.
+    void theExportReplacesALinkAndSavesTheLongestNames()
+    {
+        PickerRig rig;
+        rig.storeConversations({fixtureConversation(QStringLiteral("第一个"), {QStringLiteral("一")}, 30)});
+        rig.startInChat();
+        const QString folder = rig.dir.file(QStringLiteral("export"));
+        QDir().mkpath(folder);
+        QDir().mkpath(rig.dir.file(QStringLiteral("elsewhere")));
+        const QString victim = rig.dir.file(QStringLiteral("elsewhere/victim.txt"));
+        QVERIFY(writeFile(victim, "别人的文件\n"));
+        QFile::setPermissions(victim, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+        const QString link = folder + QStringLiteral("/export.md");
+        QVERIFY(QFile::link(victim, link));
+        const QString expected = rig.viewModel()->exportMarkdown(std::nullopt);
+
+        QMetaObject::invokeMethod(rig.root(), "exportBackup");
+        QQuickItem *picker = rig.openAt("fileExporter", folder);
+        QVERIFY(picker);
+        rig.typeIntoItem(ScreenRig::descendant(picker, QStringLiteral("fileNameField")), QStringLiteral("export.md"));
+        rig.press(picker, "filePickerAccept");
+        QTRY_VERIFY(rig.isShown(QStringLiteral("replaceQuestion")));
+        rig.click(QStringLiteral("replaceFileButton"));
+        QTRY_COMPARE(rig.textOf(QStringLiteral("shareNoticeText")), QStringLiteral("已导出到“export.md”"));
+        QVERIFY(!QFileInfo(link).isSymLink());
+        QFile written(link);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(written.readAll()), expected);
+        QFile untouched(victim);
+        QVERIFY(untouched.open(QIODevice::ReadOnly));
+        QCOMPARE(untouched.readAll(), QByteArray("别人的文件\n"));
+        QCOMPARE(modeOf(victim), 0604u);
+        QTRY_VERIFY(!rig.sheet("fileExporter")->property("visible").toBool());
+
+        const QString longName = QString(83, u'聊');
+        QMetaObject::invokeMethod(rig.root(), "exportBackup");
+        picker = rig.openAt("fileExporter", folder);
+        QVERIFY(picker);
+        rig.typeIntoItem(ScreenRig::descendant(picker, QStringLiteral("fileNameField")), longName);
+        rig.press(picker, "filePickerAccept");
+        const QString longPath = folder + u'/' + longName + QStringLiteral(".md");
+        QCOMPARE(QFile::encodeName(QFileInfo(longPath).fileName()).size(), 252);
+        QTRY_VERIFY(QFile::exists(longPath));
+        QTRY_COMPARE(rig.textOf(QStringLiteral("shareNoticeText")),
+                     QStringLiteral("已导出到“%1.md”").arg(longName));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2);
+    }
 };
 
 QTEST_MAIN(TestAppFilePickers)
