@@ -5,6 +5,12 @@
 // failure (a full disk, a file-size limit, an I/O error, a short write)
 // removes the copy and leaves the old file as it was, byte for byte.
 //
+// The copy has no name until it is complete where the system allows (an
+// unnamed file, named through /proc); else, and for the moment between its
+// naming and its rename, it is called like the target followed by a dot and
+// six letters or digits (a target's name too long for that is shortened
+// first), which a store may recognise as a leftover of a crash.
+//
 // QSaveFile cannot be trusted with this: in Qt 6.4 its commit() can answer
 // true after its last buffered write failed, and rename the short copy over
 // the good file.
