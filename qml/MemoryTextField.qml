@@ -6,7 +6,11 @@ import QtQuick.Layouts
 // The memory text: a field bound to the view model's memory that grows with
 // its text from four to ten lines and scrolls beyond that. While memory is
 // off it cannot be edited and is drawn faded; its text stays as it is.
-ScrollView {
+// A plain flickable rather than a scroll view: a scroll view takes every
+// wheel turn over it, even with nothing to scroll, so the settings page
+// would stick under the pointer. The flickable takes a turn only while it
+// can still move that way; any other turn moves the page.
+Flickable {
     id: field
     required property MobileViewModel model
     readonly property real lineHeight: fontMetrics.lineSpacing
@@ -15,13 +19,20 @@ ScrollView {
     enabled: model.memoryEnabled
     opacity: enabled ? 1 : 0.4
     implicitHeight: visibleLines * lineHeight + area.topPadding + area.bottomPadding
-    contentWidth: availableWidth
+    contentWidth: width
+    contentHeight: area.implicitHeight
+    clip: true
+    boundsBehavior: Flickable.StopAtBounds
+    flickableDirection: Flickable.VerticalFlick
+    ScrollBar.vertical: ScrollBar {
+        policy: field.contentHeight > field.height ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
+    }
 
     FontMetrics {
         id: fontMetrics
         font: area.font
     }
-    TextArea {
+    TextArea.flickable: TextArea {
         id: area
         objectName: "memoryTextArea"
         placeholderText: "名字、偏好或回答习惯"

@@ -9,11 +9,13 @@
 #include "MobileViewModel.h"
 #include "SettingsRig.h"
 #include "SettingsScreenSupport.h"
+#include "Presentations.h"
 
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
+#include <QWheelEvent>
 
 using namespace brivel;
 using namespace brivel::test;
@@ -51,6 +53,66 @@ struct FormRig : SettingsRig {
     }
     void toggle(const QString &name) { tap(name); }
     void done() { tap(QStringLiteral("settingsDoneButton")); }
+};
+
+
+// The settings sheet in the real window, the memory field in the middle of
+// the page, and the wheel turned over the field.
+struct WheelRig : ScreenRig {
+    QQuickItem *field = nullptr;
+    QQuickItem *page = nullptr;  // the settings page's flickable
+    QQuickItem *inner = nullptr; // the field's own flickable
+    quint64 wheelTime = 1000;
+
+    bool open(const QString &memory, QSize size)
+    {
+        startInChat();
+        resizeWindow(window(), size);
+        viewModel()->setCustomMemory(memory);
+        viewModel()->setIsShowingSettings(true);
+        QObject *sheet = presentations::findPopup(*this, QStringLiteral("settingsSheet"));
+        if (!sheet || !QTest::qWaitFor([sheet] { return sheet->property("opened").toBool(); }))
+            return false;
+        field = waitForItem(QStringLiteral("memoryField"));
+        QQuickItem *scroller = item(QStringLiteral("settingsScroller"));
+        page = scroller ? scroller->property("contentItem").value<QQuickItem *>() : nullptr;
+        QList<QQuickItem *> below = field ? field->findChildren<QQuickItem *>() : QList<QQuickItem *>();
+        below.prepend(field);
+        for (QQuickItem *candidate : below) {
+            if (candidate->inherits("QQuickFlickable")) {
+                inner = candidate;
+                break;
+            }
+        }
+        return field && page && inner;
+    }
+    static qreal y(QQuickItem *flickable) { return flickable->property("contentY").toReal(); }
+    static qreal end(QQuickItem *flickable)
+    {
+        return std::max(0.0, flickable->property("contentHeight").toReal() - flickable->height());
+    }
+    // The field's centre in the middle of the page's view.
+    void centreField()
+    {
+        QQuickItem *content = page->property("contentItem").value<QQuickItem *>();
+        const QPointF centre = field->mapToItem(content, QPointF(field->width() / 2, field->height() / 2));
+        page->setProperty("contentY", std::clamp(centre.y() - page->height() / 2, 0.0, end(page)));
+        settle();
+    }
+    // One click of the wheel over the field's centre (negative: down), then
+    // every movement it started runs to its end.
+    void wheel(int delta)
+    {
+        const QPointF at = field->mapToScene(QPointF(field->width() / 2, field->height() / 2));
+        QWheelEvent event(at, window()->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        // A second apart, as a person turns the wheel.
+        wheelTime += 1000;
+        event.setTimestamp(wheelTime);
+        QCoreApplication::sendEvent(window(), &event);
+        QTRY_VERIFY(!page->property("moving").toBool() && !inner->property("moving").toBool());
+        settle();
+    }
 };
 
 } // namespace
@@ -99,6 +161,60 @@ private slots:
         QCOMPARE(field->opacity(), 0.4);
         rig.done();
         QVERIFY(!rig.workspace.load().value().memoryEnabled);
+    }
+
+    // The wheel over the memory field moves the page, except while the
+    // field holds more than it shows and can still move that way: then it
+    // scrolls the field's text, and the page once the field is at its end.
+    void theWheelOverTheMemoryFieldScrollsThePageUnlessTheFieldCanMove_data()
+    {
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<bool>("minimum");
+        QTest::newRow("empty, default window") << 0 << false;
+        QTest::newRow("empty, smallest window") << 0 << true;
+        QTest::newRow("12 lines, default window") << 12 << false;
+        QTest::newRow("12 lines, smallest window") << 12 << true;
+    }
+
+    void theWheelOverTheMemoryFieldScrollsThePageUnlessTheFieldCanMove()
+    {
+        QFETCH(int, lines);
+        QFETCH(bool, minimum);
+        WheelRig rig;
+        QStringList memory;
+        for (int line = 1; line <= lines; ++line)
+            memory.append(QStringLiteral("第 %1 行：回答请先给结论。").arg(line));
+        QVERIFY(rig.open(memory.join(QLatin1Char('\n')), minimum ? minimumWindowSize(rig.window()) : defaultWindowSize()));
+        // Twelve lines are more than the field shows; an empty field holds
+        // nothing to scroll.
+        QCOMPARE(WheelRig::end(rig.inner) > 0, lines > 10);
+
+        for (const int delta : {-120, 120}) {
+            rig.centreField();
+            bool pageMoved = false;
+            for (int click = 0; click < 60 && !pageMoved; ++click) {
+                const bool fieldAtEnd = delta < 0 ? WheelRig::y(rig.inner) >= WheelRig::end(rig.inner) - 0.5
+                                                  : WheelRig::y(rig.inner) <= 0.5;
+                const qreal pageBefore = WheelRig::y(rig.page);
+                const qreal fieldBefore = WheelRig::y(rig.inner);
+                rig.wheel(delta);
+                const qreal pageAfter = WheelRig::y(rig.page);
+                const qreal fieldAfter = WheelRig::y(rig.inner);
+                const QString where = QStringLiteral("click %1 of %2: page %3 -> %4, field %5 -> %6 (end %7)")
+                                          .arg(click).arg(delta).arg(pageBefore).arg(pageAfter)
+                                          .arg(fieldBefore).arg(fieldAfter).arg(WheelRig::end(rig.inner));
+                if (fieldAtEnd) {
+                    // The field stays; the page moves the way of the wheel.
+                    QVERIFY2(qFuzzyCompare(fieldAfter + 1, fieldBefore + 1), qPrintable(where));
+                    QVERIFY2(delta < 0 ? pageAfter > pageBefore : pageAfter < pageBefore, qPrintable(where));
+                    pageMoved = true;
+                } else {
+                    QVERIFY2(qFuzzyCompare(pageAfter + 1, pageBefore + 1), qPrintable(where));
+                    QVERIFY2(delta < 0 ? fieldAfter > fieldBefore : fieldAfter < fieldBefore, qPrintable(where));
+                }
+            }
+            QVERIFY(pageMoved);
+        }
     }
 
     void aClearedVoiceRemovesItsKey()
