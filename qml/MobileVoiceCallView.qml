@@ -43,13 +43,16 @@ Item {
     ColumnLayout {
         id: column
         anchors { fill: parent; margins: 24 }
-        spacing: 26
+        // Short windows close the gaps so that the words still have room.
+        spacing: height < 600 ? 12 : 26
         // What the header, the mute button and the gaps take; the orb and the
         // status panel share the rest, so neither grows over the mute button
         // nor off the window. The orb keeps its full size while the panel
-        // still gets its minimum height, and shrinks on short windows.
+        // still has room for its title and four lines of a bubble, and
+        // shrinks on short windows.
         readonly property real fixedHeight: header.implicitHeight + muteButton.implicitHeight + 5 * spacing
-        readonly property real orbSide: Math.max(96, Math.min(250, height - fixedHeight - 86))
+        readonly property real panelRoom: Math.max(86, panel.wantedHeight)
+        readonly property real orbSide: Math.max(64, Math.min(250, height - fixedHeight - panelRoom))
 
         // ---- header ----------------------------------------------------------
         RowLayout {
@@ -118,8 +121,11 @@ Item {
                     height: width
                     radius: width / 2
                     color: Theme.withOpacity(Theme.cyan, 0.18)
+                    // Blurred as if a transparent border lay around it, so
+                    // the glow fades out round beyond the circle's bounds
+                    // instead of stopping at their square edge.
                     layer.enabled: true
-                    layer.effect: Effects.FastBlur { radius: 18 }
+                    layer.effect: Effects.FastBlur { radius: 18; transparentBorder: true }
                 }
                 Item {
                     id: core
@@ -200,6 +206,15 @@ Item {
             Layout.preferredHeight: Math.max(86, titleText.implicitHeight + spacing + (hint.visible ? hint.implicitHeight : bubbles.contentHeight))
             Layout.maximumHeight: Layout.preferredHeight
             spacing: 12
+            // What the panel asks of the orb: its text, up to the title and
+            // four lines of a bubble.
+            readonly property real wantedHeight: Math.min(Layout.preferredHeight,
+                                                          titleText.implicitHeight + spacing + 20 + 4 + 16 + 4 * bodyMetrics.lineSpacing)
+            FontMetrics {
+                id: bodyMetrics
+                font.family: Theme.fontFamily
+                font.pixelSize: Theme.body
+            }
             Text {
                 id: titleText
                 objectName: "voiceCallTitle"
@@ -224,63 +239,85 @@ Item {
                 horizontalAlignment: Text.AlignHCenter
                 Layout.fillWidth: true
             }
-            Flickable {
-                id: bubbles
-                objectName: "voiceCallBubbles"
+            // The bubbles' slot. The bubbles themselves are a whole number
+            // of the owner's lines tall (and the bubble's bottom padding), so
+            // that while its newest lines show, the top edge falls between
+            // two lines instead of through one.
+            Item {
+                id: bubbleSlot
                 visible: !hint.visible
-                clip: true
-                contentWidth: width
-                contentHeight: bubbleColumn.implicitHeight
-                boundsBehavior: Flickable.StopAtBounds
                 Layout.fillWidth: true
                 Layout.fillHeight: true
-                ScrollBar.vertical: ScrollBar {
-                    policy: bubbles.contentHeight > bubbles.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
-                    contentItem: Rectangle {
-                        implicitWidth: 4
-                        radius: 2
-                        color: Qt.rgba(1, 1, 1, 0.45)
+                readonly property real line: userBubble.lineHeight > 0 ? userBubble.lineHeight : bodyMetrics.lineSpacing
+                readonly property real fitted: userBubble.visible && bubbleColumn.implicitHeight > height
+                                               ? userBubble.bottomPadding + Math.max(1, Math.floor((height - userBubble.bottomPadding) / line)) * line
+                                               : height
+                Flickable {
+                    id: bubbles
+                    objectName: "voiceCallBubbles"
+                    width: parent.width
+                    height: Math.min(parent.height, bubbleSlot.fitted)
+                    clip: true
+                    contentWidth: width
+                    contentHeight: bubbleColumn.implicitHeight
+                    boundsBehavior: Flickable.StopAtBounds
+                    ScrollBar.vertical: ScrollBar {
+                        policy: bubbles.contentHeight > bubbles.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                        contentItem: Rectangle {
+                            implicitWidth: 4
+                            radius: 2
+                            color: Qt.rgba(1, 1, 1, 0.45)
+                        }
                     }
-                }
-                // A growing utterance keeps its newest words in sight; a new
-                // answer is shown from its beginning.
-                property bool showReplyTop: false
-                function follow(replyTop) {
-                    showReplyTop = replyTop
-                    place.restart()
-                }
-                Timer {
-                    id: place
-                    interval: 0
-                    onTriggered: {
-                        const end = Math.max(0, bubbles.contentHeight - bubbles.height)
-                        bubbles.contentY = bubbles.showReplyTop ? Math.min(end, assistantBubble.y) : end
+                    // The words being heard stay in sight: the owner's bubble
+                    // whole, or its newest lines when it is taller than the
+                    // panel, even with an earlier answer below it. A new answer
+                    // is shown from its beginning. Placed again whenever the
+                    // bubbles or the panel change size.
+                    property bool showReplyTop: false
+                    function follow(replyTop) {
+                        showReplyTop = replyTop
+                        place.restart()
                     }
-                }
-                Connections {
-                    target: callState
-                    function onTranscriptChanged() { bubbles.follow(false) }
-                    function onAssistantReplyChanged() { bubbles.follow(true) }
-                }
+                    onContentHeightChanged: place.restart()
+                    onHeightChanged: place.restart()
+                    Timer {
+                        id: place
+                        interval: 0
+                        onTriggered: {
+                            const end = Math.max(0, bubbles.contentHeight - bubbles.height)
+                            const target = bubbles.showReplyTop || !userBubble.visible
+                                         ? assistantBubble.y
+                                         : userBubble.y + userBubble.height - bubbles.height
+                            bubbles.contentY = Math.max(0, Math.min(end, target))
+                        }
+                    }
+                    Connections {
+                        target: callState
+                        function onTranscriptChanged() { bubbles.follow(false) }
+                        function onAssistantReplyChanged() { bubbles.follow(true) }
+                    }
 
-                ColumnLayout {
-                    id: bubbleColumn
-                    width: bubbles.width
-                    spacing: 12
-                    VoiceCallBubble {
-                        objectName: "userBubble"
-                        visible: callState.transcript.length > 0
-                        label: "你"
-                        text: callState.transcript
-                        Layout.fillWidth: true
-                    }
-                    VoiceCallBubble {
-                        id: assistantBubble
-                        objectName: "assistantBubble"
-                        visible: callState.assistantReply.length > 0
-                        label: "Brivel"
-                        text: callState.assistantReply
-                        Layout.fillWidth: true
+                    ColumnLayout {
+                        id: bubbleColumn
+                        width: bubbles.width
+                        spacing: 12
+                        VoiceCallBubble {
+                            id: userBubble
+                            objectName: "userBubble"
+                            visible: callState.transcript.length > 0
+                            label: "你"
+                            text: callState.transcript
+                            Layout.fillWidth: true
+                        }
+                        VoiceCallBubble {
+                            id: assistantBubble
+                            objectName: "assistantBubble"
+                            visible: callState.assistantReply.length > 0
+                            label: "Brivel"
+                            text: callState.assistantReply
+                            Layout.fillWidth: true
+                        }
                     }
                 }
             }

@@ -8,9 +8,12 @@ Rectangle {
     id: bubble
     property string label
     property string text
+    // The height of one line of the text, and the padding under it.
+    readonly property real lineHeight: words.lineCount > 0 ? words.implicitHeight / words.lineCount : 0
+    readonly property real bottomPadding: 10
     radius: 16
     color: Qt.rgba(1, 1, 1, 0.12)
-    implicitHeight: column.implicitHeight + 20
+    implicitHeight: column.implicitHeight + 10 + bottomPadding
 
     ColumnLayout {
         id: column
@@ -24,6 +27,7 @@ Rectangle {
             color: Theme.cyan
         }
         Text {
+            id: words
             objectName: bubble.objectName + "Text"
             text: bubble.text
             textFormat: Text.PlainText

@@ -9,6 +9,7 @@
 #include "MobileKeychainStore.h"
 #include "MobileViewModel.h"
 #include "MobileVoiceCallController.h"
+#include "Reachability.h"
 #include "ScreenRig.h"
 #include "ScriptedSpeechRecognizer.h"
 #include "SpeechSignal.h"
@@ -127,6 +128,26 @@ struct CallRig : ScreenRig {
         QQuickItem *view = showComponent(callQml, {{QStringLiteral("model"), QVariant::fromValue(viewModel())}});
         settle();
         return view;
+    }
+    // The same, raised as the chat screen's cover in the real window.
+    QQuickItem *startCallInCover(QSize size)
+    {
+        startInChat();
+        resizeWindow(window(), size);
+        MobileKeychainStore(cloudService).save(QStringLiteral("sk-test"), keychainAccount(MobileCloudAIProvider::kimi));
+        viewModel()->selectCloudProvider(MobileCloudAIProvider::kimi);
+        item(QStringLiteral("rootView"))->setProperty("isShowingVoiceCall", true);
+        QQuickItem *view = waitForItem(QStringLiteral("voiceCallView"));
+        settle();
+        return view;
+    }
+    // Renders a few frames, so every layout and placement has run.
+    void render()
+    {
+        for (int frame = 0; frame < 6; ++frame) {
+            window()->grabWindow();
+            settle();
+        }
     }
     VoiceCallScreenState *state(QQuickItem *view) const
     {
@@ -387,6 +408,66 @@ private slots:
         QVERIFY(contentHeight > bubbles->height());
         if (!answer)
             QCOMPARE(bubbles->property("contentY").toReal() + bubbles->height(), contentHeight);
+    }
+
+    // In a later turn the words being heard are in view, above the answer
+    // before them, in the real window at both sizes: a short utterance
+    // whole, a long one by its newest line; the panel holds several lines
+    // and starts below its title.
+    void theWordsBeingHeardAreInViewInLaterTurns_data()
+    {
+        QTest::addColumn<QString>("utterance");
+        QTest::addColumn<QSize>("window");
+        const QString shortWords = QStringLiteral("那后天呢");
+        const QString longWords = QStringLiteral("后天我要去上海出差，帮我看看那边的天气，顺便提醒我带伞，").repeated(8);
+        QTest::newRow("short, default window") << shortWords << QSize(390, 844);
+        QTest::newRow("short, smallest window") << shortWords << QSize(320, 480);
+        QTest::newRow("long, default window") << longWords << QSize(390, 844);
+        QTest::newRow("long, smallest window") << longWords << QSize(320, 480);
+    }
+
+    void theWordsBeingHeardAreInViewInLaterTurns()
+    {
+        QFETCH(QString, utterance);
+        QFETCH(QSize, window);
+        m_answer = QStringLiteral("明天杭州多云转小雨，最高 18 度，最低 11 度，出门记得带伞。").repeated(12);
+        CallRig rig;
+        QVERIFY(rig.startCallInCover(window));
+        QTRY_COMPARE(rig.title(), QStringLiteral("请说话"));
+        rig.say({QStringLiteral("明天杭州天气怎么样")});
+        rig.advance(850ms);
+        QTRY_VERIFY(rig.player() && rig.player()->playing);
+        rig.player()->finish();
+        QTRY_COMPARE(rig.title(), QStringLiteral("请说话"));
+        rig.render();
+
+        // The next utterance grows word by word; the long answer stays below.
+        for (int end = 1; end <= utterance.size(); end += std::max<int>(1, utterance.size() / 6)) {
+            rig.say({utterance.left(end)});
+            rig.render();
+        }
+        rig.say({utterance});
+        rig.render();
+        QCOMPARE(rig.textOf(QStringLiteral("assistantBubbleText")), m_answer);
+
+        auto sceneRect = [](QQuickItem *item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+        QQuickItem *bubbles = rig.item(QStringLiteral("voiceCallBubbles"));
+        QQuickItem *text = rig.item(QStringLiteral("userBubbleText"));
+        QVERIFY(bubbles && text);
+        QCOMPARE(text->property("text").toString(), utterance);
+        const QRectF view = sceneRect(bubbles);
+        const QRectF words = sceneRect(text);
+        const qreal line = words.height() / std::max(1, text->property("lineCount").toInt());
+        const QString where = QStringLiteral("view %1..%2, words %3..%4")
+                                  .arg(view.top()).arg(view.bottom()).arg(words.top()).arg(words.bottom());
+        // The newest line shows; a short utterance shows whole.
+        QVERIFY2(words.bottom() <= view.bottom() + 0.5 && words.bottom() - line >= view.top() - 0.5, qPrintable(where));
+        if (words.height() < view.height())
+            QVERIFY2(words.top() >= view.top() - 0.5, qPrintable(where));
+        // Room for several lines, below the title.
+        QVERIFY2(view.height() >= 3 * line, qPrintable(where));
+        QVERIFY(view.top() >= sceneRect(rig.item(QStringLiteral("voiceCallTitle"))).bottom());
+        QVERIFY(view.bottom() <= sceneRect(rig.item(QStringLiteral("muteButton"))).top());
     }
 
     void theMuteButtonKeepsItsSizeWhenTapped()

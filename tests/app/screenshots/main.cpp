@@ -353,7 +353,11 @@ int main(int argc, char **argv)
     }
     for (const auto &[name, reach] : screenshots::lookScreenStates())
         all.append({name, reach});
+    // A second argument renders only the states whose name holds it.
+    const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     for (const State &state : all) {
+        if (!state.name.contains(only))
+            continue;
         ScreenRig rig;
         state.reach(rig);
         const QString file = QDir(out).filePath(state.name + QStringLiteral(".png"));
