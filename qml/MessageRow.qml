@@ -85,7 +85,7 @@ Item {
         objectName: "messageBubble"
         readonly property real topPadding: row.isFirstSegment ? 11 : 0
         readonly property real bottomPadding: row.isLastSegment ? 11 : 0
-        readonly property real naturalContentWidth: Math.max(messageText.implicitWidth,
+        readonly property real naturalContentWidth: Math.max(Math.ceil(messageText.contentWidth),
                                                              attachments.item ? attachments.item.implicitWidth : 0,
                                                              actions.item ? actions.item.implicitWidth : 0)
         x: row.isUser ? row.width - row.sidePadding - width : row.sidePadding + row.avatarSpace
@@ -147,8 +147,13 @@ Item {
             Text {
                 id: messageText
                 objectName: "messageText"
+                // Laid out at the widest a bubble may be; the bubble takes the
+                // width of the lines it holds. (A width bound to the text's
+                // own implicit width loops while the text grows.) Text that
+                // runs right to left keeps its right edge on the bubble's.
+                x: effectiveHorizontalAlignment === Text.AlignRight ? parent.width - width : 0
                 y: attachments.active ? attachments.height + row.contentSpacing : 0
-                width: Math.min(implicitWidth, row.maximumContentWidth)
+                width: row.maximumContentWidth
                 text: row.text
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap

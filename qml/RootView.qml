@@ -192,7 +192,7 @@ Item {
             font.family: Theme.fontFamily
             font.pixelSize: Theme.footnote
             color: "white"
-            onTextChanged: if (text.length > 0) noticeTimer.restart()
+            onTextChanged: if (noticeText.text.length > 0) noticeTimer.restart()
         }
         Timer {
             id: noticeTimer

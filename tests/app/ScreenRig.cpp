@@ -81,10 +81,43 @@ QList<MobileConversation> largestWorkspaceConversations()
     return result;
 }
 
+namespace {
+
+// The rigs alive, whose screens' warnings are gathered, and the handler
+// that was there before the first.
+QList<ScreenRig *> g_watchingRigs;
+QtMessageHandler g_earlierHandler = nullptr;
+
+// A warning of the QML engine or of a screen's code: its category is the
+// engine's, or its text names a QML file of the app.
+bool isQmlWarning(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtDebugMsg || type == QtInfoMsg)
+        return false;
+    const QLatin1String category(context.category ? context.category : "");
+    return category.startsWith(QLatin1String("qt.qml")) || category == QLatin1String("qml")
+           || category == QLatin1String("js") || text.contains(QLatin1String(".qml:"));
+}
+
+void gatherQmlWarnings(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (isQmlWarning(type, context, text)) {
+        for (ScreenRig *rig : std::as_const(g_watchingRigs))
+            rig->qmlWarnings.append(text);
+    }
+    if (g_earlierHandler)
+        g_earlierHandler(type, context, text);
+}
+
+} // namespace
+
 ScreenRig::ScreenRig()
     : phone(), accountService(uniqueService("local.brivel.mobile.account")),
       cloudService(uniqueService("local.brivel.mobile.cloud-api")), workspace(dir.path())
 {
+    if (g_watchingRigs.isEmpty())
+        g_earlierHandler = qInstallMessageHandler(gatherQmlWarnings);
+    g_watchingRigs.append(this);
     if (!hub.listen(0))
         qFatal("hub double cannot listen");
     QDir().mkpath(dir.file(QStringLiteral("runtime")));
@@ -108,6 +141,13 @@ ScreenRig::~ScreenRig()
         MobileKeychainStore(accountService).deleteItem(MobileAccountController::sessionAccount);
     } catch (...) {
     }
+    g_watchingRigs.removeAll(this);
+    if (g_watchingRigs.isEmpty())
+        qInstallMessageHandler(g_earlierHandler);
+    // Any warning of the screens (a binding loop, a deprecated handler, a
+    // type error) fails the test that showed them.
+    if (QTest::currentTestFunction() && !qmlWarnings.isEmpty())
+        QTest::qFail(qPrintable(QStringLiteral("QML warnings:\n") + qmlWarnings.join(QLatin1Char('\n'))), __FILE__, __LINE__);
 }
 
 AppEnvironment ScreenRig::environment()

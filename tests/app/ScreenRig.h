@@ -12,6 +12,7 @@
 
 #include <QNetworkAccessManager>
 #include <QProcessEnvironment>
+#include <QStringList>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -42,6 +43,8 @@ public:
     MobileWorkspaceStore workspace;
     // Records what the app asks to open; answers false unless told.
     ScriptedUrlOpener opener;
+    // Every warning the screens' QML gave; a test that leaves any fails.
+    QStringList qmlWarnings;
     // Changes to the environment before each start.
     std::function<void(AppEnvironment &)> configure;
 
