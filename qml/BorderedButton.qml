@@ -29,6 +29,7 @@ Button {
         fontWeight: button.prominent ? Font.DemiBold : Font.Normal
         spacing: button.symbol.length > 0 ? 6 : 0
         singleLine: button.singleLine
+        centred: true
     }
     background: Rectangle {
         implicitHeight: 34

@@ -125,7 +125,7 @@ ColumnLayout {
                     enabled: !composer.generating
                     onClicked: attachMenu.open()
                     Layout.alignment: Qt.AlignBottom
-                    Menu {
+                    GlassMenu {
                         id: attachMenu
                         objectName: "attachMenu"
                         y: -implicitHeight - 4
@@ -133,36 +133,24 @@ ColumnLayout {
                         // when the owner opens the menu, not at start, and
                         // again at each opening (a camera may come or go).
                         onAboutToShow: takePhotoItem.enabled = ChatScreen.hasCamera
-                        MenuItem {
+                        GlassMenuItem {
                             id: takePhotoItem
                             objectName: "takePhotoItem"
                             text: "拍照"
-                            font.family: Theme.fontFamily
                             enabled: false
                             icon.source: "image://symbol/camera"
-                            icon.width: 18
-                            icon.height: 18
-                            icon.color: Theme.cyan
                             onTriggered: composer.rootView.isShowingCamera = true
                         }
-                        MenuItem {
+                        GlassMenuItem {
                             objectName: "pickPhotosItem"
                             text: "选择多张照片"
-                            font.family: Theme.fontFamily
                             icon.source: "image://symbol/photo.on.rectangle"
-                            icon.width: 18
-                            icon.height: 18
-                            icon.color: Theme.cyan
                             onTriggered: composer.rootView.isShowingPhotoPicker = true
                         }
-                        MenuItem {
+                        GlassMenuItem {
                             objectName: "importFilesItem"
                             text: "添加多个文件"
-                            font.family: Theme.fontFamily
                             icon.source: "image://symbol/paperclip"
-                            icon.width: 18
-                            icon.height: 18
-                            icon.color: Theme.cyan
                             onTriggered: composer.rootView.isShowingFileImporter = true
                         }
                     }
@@ -182,21 +170,17 @@ ColumnLayout {
                     enabled: !composer.generating
                     onClicked: modeMenu.open()
                     Layout.alignment: Qt.AlignBottom
-                    Menu {
+                    GlassMenu {
                         id: modeMenu
                         objectName: "modeMenu"
                         y: -implicitHeight - 4
                         Repeater {
                             model: composer.answerModes
-                            delegate: MenuItem {
+                            delegate: GlassMenuItem {
                                 required property var modelData
                                 objectName: "modeItem-" + modelData.mode
                                 text: modelData.title
-                                font.family: Theme.fontFamily
                                 icon.source: "image://symbol/" + modelData.symbol
-                                icon.width: 18
-                                icon.height: 18
-                                icon.color: Theme.cyan
                                 onTriggered: composer.model.mode = modelData.mode
                             }
                         }

@@ -145,19 +145,17 @@ ItemDelegate {
     }
     Keys.onDeletePressed: row.deleted()
 
-    Menu {
+    GlassMenu {
         id: contextMenu
         objectName: "conversationContextMenu"
-        MenuItem {
+        GlassMenuItem {
             objectName: "pinMenuItem"
             text: row.pinActionText
-            font.family: Theme.fontFamily
             onTriggered: row.pinToggled()
         }
-        MenuItem {
+        GlassMenuItem {
             objectName: "deleteMenuItem"
             text: "删除"
-            font.family: Theme.fontFamily
             palette.windowText: Theme.red
             onTriggered: row.deleted()
         }

@@ -28,6 +28,9 @@ Rectangle {
             font.family: Theme.fontFamily
             font.pixelSize: Theme.body
             palette.buttonText: Theme.blue
+            opacity: down ? 0.5 : 1
+            // The label alone, as a bar's text button is drawn: no box.
+            background: Item { implicitHeight: 32 }
             Accessible.name: "返回"
             onClicked: bar.back()
         }

@@ -18,9 +18,16 @@ Item {
     property real spacing: 8
     // One line, elided in the middle when too long, instead of wrapping.
     property bool singleLine: false
+    // Symbol and text in the middle of a label wider than they are (as on
+    // a button), instead of at its leading edge.
+    property bool centred: false
     readonly property bool hasSymbol: symbol.length > 0
-    readonly property real textX: hasSymbol ? icon.implicitWidth + spacing : 0
-    implicitWidth: textX + textItem.implicitWidth
+    // (Measured on one line apart from the text item, whose own implicit
+    // width follows the width it is given.)
+    readonly property real inset: centred ? Math.max(0, (width - (hasSymbol ? icon.implicitWidth + spacing : 0)
+                                                         - Math.ceil(oneLine.advanceWidth)) / 2) : 0
+    readonly property real textX: inset + (hasSymbol ? icon.implicitWidth + spacing : 0)
+    implicitWidth: (hasSymbol ? icon.implicitWidth + spacing : 0) + textItem.implicitWidth
     readonly property real contentHeight: Math.max(hasSymbol ? icon.implicitHeight : 0, textItem.implicitHeight)
     implicitHeight: settledHeight
     property real settledHeight: 0
@@ -34,6 +41,11 @@ Item {
         onTriggered: label.settledHeight = label.contentHeight
     }
 
+    TextMetrics {
+        id: oneLine
+        font: textItem.font
+        text: label.centred ? label.text : ""
+    }
     Symbol {
         id: icon
         name: label.symbol
@@ -41,12 +53,13 @@ Item {
         color: label.symbolColor
         pointSize: label.pointSize
         weight: label.fontWeight >= Font.DemiBold ? "semibold" : "regular"
+        x: label.inset
         anchors.verticalCenter: parent.verticalCenter
     }
     Text {
         id: textItem
         x: label.textX
-        width: Math.max(0, label.width - label.textX)
+        width: Math.max(0, label.width - label.textX - label.inset)
         anchors.verticalCenter: parent.verticalCenter
         text: label.text
         textFormat: Text.PlainText

@@ -36,6 +36,32 @@ unsigned modeOf(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? unsigned(st.st_mode & 0777) : 0u;
 }
 
+// How far the label's ink lies from the middle of the button, sideways, in
+// the window's pixels: the ink is what differs from the button's own fill
+// (read just inside its leading edge).
+qreal inkOffsetFromCentre(QQuickItem *button)
+{
+    const QImage image = button->window()->grabWindow().convertToFormat(QImage::Format_ARGB32);
+    const qreal ratio = button->window()->effectiveDevicePixelRatio();
+    const QRectF scene = button->mapRectToScene(QRectF(0, 0, button->width(), button->height()));
+    const QRect rect = QRectF(scene.topLeft() * ratio, scene.size() * ratio).toAlignedRect().intersected(image.rect());
+    const QColor ground = image.pixelColor(rect.left() + 4, rect.center().y());
+    double sumX = 0;
+    int count = 0;
+    for (int y = rect.top() + 2; y <= rect.bottom() - 2; ++y) {
+        for (int x = rect.left() + 4; x <= rect.right() - 4; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (qAbs(c.red() - ground.red()) + qAbs(c.green() - ground.green()) + qAbs(c.blue() - ground.blue()) > 60) {
+                sumX += x;
+                ++count;
+            }
+        }
+    }
+    if (count < 10)
+        return 1e6;
+    return sumX / count + 0.5 - QRectF(rect).center().x();
+}
+
 struct PickerRig : ChatRig {
     QQuickItem *root() const { return item(QStringLiteral("rootView")); }
     QObject *sheet(const char *name) const { return root()->property(name).value<QObject *>(); }
@@ -192,6 +218,17 @@ private slots:
         rig.press(picker, "filePickerAccept");
         QTRY_VERIFY(rig.isShown(QStringLiteral("replaceQuestion")));
         QCOMPARE(rig.textOf(QStringLiteral("replaceQuestionText")), QStringLiteral("“Brivel-聊天备份.md”已经存在。要替换它吗？"));
+        // Each answer's label sits in the middle of its wide button.
+        for (int frame = 0; frame < 6; ++frame) {
+            rig.window()->grabWindow();
+            QCoreApplication::processEvents();
+        }
+        for (const QString &name : {QStringLiteral("keepFileButton"), QStringLiteral("replaceFileButton")}) {
+            QQuickItem *button = rig.item(name);
+            QVERIFY(button && button->width() > 100);
+            const qreal offset = inkOffsetFromCentre(button);
+            QVERIFY2(qAbs(offset) <= 2, qPrintable(name + QStringLiteral(": ") + QString::number(offset)));
+        }
         rig.click(QStringLiteral("keepFileButton"));
         QVERIFY(!rig.isShown(QStringLiteral("replaceQuestion")));
         QFile kept(path);

@@ -100,6 +100,14 @@ int missingGlyphs(const QString &text)
     return missing;
 }
 
+// The colour difference of two pixels, summed over the three channels.
+int colourDistance(const QColor &a, const QColor &b)
+{
+    return qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue());
+}
+
+int lightness(const QColor &c) { return c.red() + c.green() + c.blue(); }
+
 void renderFrames(QQuickWindow *window, int frames = 6)
 {
     for (int i = 0; i < frames; ++i) {
@@ -298,6 +306,75 @@ private slots:
             const QRectF rect = action->mapRectToScene(QRectF(0, 0, action->width(), action->height()));
             QVERIFY2(bubbleRect.contains(rect), name);
         }
+    }
+
+    // ---- bars and menus --------------------------------------------------------
+
+    // "‹ 返回" is the label alone on the bar: no box behind it.
+    void theBackControlOfAPushedPageHasNoBox()
+    {
+        ChatRig rig;
+        rig.startInChat();
+        rig.viewModel()->setIsShowingSettings(true);
+        rig.click(QStringLiteral("cloudAPILink"));
+        QQuickItem *back = rig.waitForItem(QStringLiteral("navigationBack"));
+        QObject *sheet = rig.item(QStringLiteral("rootView"))->property("settingsSheet").value<QObject *>();
+        QTRY_VERIFY(sheet->property("opened").toBool());
+        QTRY_VERIFY(back->mapToScene(QPointF(0, 0)).x() >= 0);
+        renderFrames(rig.window());
+        const QImage image = rig.window()->grabWindow().convertToFormat(QImage::Format_ARGB32);
+        const QRect box = pixelRect(back);
+        // Inside the control's corners, and the bar just beside it.
+        const QColor bar = image.pixelColor(box.right() + 3, box.center().y());
+        for (const QPoint &corner : {box.topLeft() + QPoint(2, 2), box.bottomLeft() + QPoint(2, -2),
+                                     box.topRight() + QPoint(-2, 2), box.bottomRight() + QPoint(-2, -2)}) {
+            const QColor inside = image.pixelColor(corner);
+            QVERIFY2(colourDistance(inside, bar) <= 6,
+                     qPrintable(QStringLiteral("%1 inside, %2 beside").arg(inside.name(), bar.name())));
+        }
+    }
+
+    // The attach and mode menus are drawn in the shared look: rounded
+    // corners, the light material with no dark frame, a soft shadow.
+    void theComposerMenusAreDrawnInTheSharedLook_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("menu");
+        QTest::newRow("attach") << QStringLiteral("attachMenuButton") << QStringLiteral("attachMenu");
+        QTest::newRow("mode") << QStringLiteral("modeMenuButton") << QStringLiteral("modeMenu");
+    }
+
+    void theComposerMenusAreDrawnInTheSharedLook()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, menu);
+        ChatRig rig;
+        rig.startInChat();
+        rig.waitForItem(QStringLiteral("welcomePanel"));
+        rig.click(button);
+        QObject *popup = rig.window()->findChild<QObject *>(menu);
+        QVERIFY(popup);
+        QTRY_VERIFY(popup->property("opened").toBool());
+        QQuickItem *background = popup->property("background").value<QQuickItem *>();
+        QVERIFY(background);
+        renderFrames(rig.window());
+        const QImage image = rig.window()->grabWindow().convertToFormat(QImage::Format_ARGB32);
+        const QRect box = pixelRect(background);
+        const QColor fill = image.pixelColor(box.left() + 10, box.center().y());
+        auto at = [&](int x, int y) { return image.pixelColor(x, y); };
+        const QString where = QStringLiteral("fill %1, edge %2, corner %3, beside %4, away %5")
+                                  .arg(fill.name(), at(box.left(), box.center().y()).name(),
+                                       at(box.left(), box.top()).name(), at(box.right() + 3, box.center().y()).name(),
+                                       at(box.right() + 30, box.center().y()).name());
+        // Light, with no dark line along its edge.
+        QVERIFY2(lightness(fill) >= 3 * 235, qPrintable(where));
+        QVERIFY2(colourDistance(at(box.left(), box.center().y()), fill) <= 24, qPrintable(where));
+        QVERIFY2(colourDistance(at(box.center().x(), box.top()), fill) <= 24, qPrintable(where));
+        // The corner lies outside the rounded shape.
+        QVERIFY2(colourDistance(at(box.left(), box.top()), fill) > 12, qPrintable(where));
+        // Beside it a shadow, darker than the screen farther off.
+        QVERIFY2(lightness(at(box.right() + 3, box.center().y())) + 8 < lightness(at(box.right() + 30, box.center().y())),
+                 qPrintable(where));
     }
 
     // ---- sheets, bubbles, segments ---------------------------------------------
