@@ -2,7 +2,6 @@ import QtQuick
 import Brivel
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
-import Qt.labs.folderlistmodel
 
 // The app's own file dialog, shown as a sheet inside the window: browse the
 // owner's folders, pick several files (up to a limit, in the order they were
@@ -19,6 +18,8 @@ Rectangle {
     property string acceptLabel: saving ? "保存" : "添加"
     // Patterns of the files offered, e.g. ["*.pdf", "*.txt"]; empty: all.
     property var nameFilters: []
+    // Files shown as a grid of thumbnails (for photos) instead of a list.
+    property bool thumbnails: false
     // At most this many files per pick (0: no limit), and what is said at it.
     property int maximumCount: 0
     property string limitNote: maximumCount > 0 ? "最多选择 " + maximumCount + " 个文件" : ""
@@ -56,8 +57,7 @@ Rectangle {
 
     // ---- saving ---------------------------------------------------------------
     readonly property string typedName: nameField.text.trim()
-    readonly property string nameProblem: typedName.indexOf("/") >= 0 ? "文件名不能包含“/”。"
-                                         : (typedName === "." || typedName === "..") ? "请换一个文件名。" : ""
+    readonly property string nameProblem: ChatScreen.fileNameProblem(typedName)
     readonly property string targetName: {
         if (typedName.length === 0 || defaultSuffix.length === 0 || typedName.indexOf(".") > 0)
             return typedName
@@ -80,16 +80,12 @@ Rectangle {
         accept(target, false)
     }
 
-    FolderListModel {
+    // Folders first, then the matching files, sorted as a person reads
+    // them ("2" before "10"), hidden ones left out.
+    FolderEntries {
         id: folders
-        // (The model announces a new folder only once it has read it.)
         folder: picker.folder
         nameFilters: picker.nameFilters
-        caseSensitive: false
-        showDirsFirst: true
-        showDotAndDotDot: false
-        showHidden: false
-        sortCaseSensitive: false
     }
 
     // ---- the bar: cancel, title, accept -----------------------------------------
@@ -158,10 +154,11 @@ Rectangle {
     ListView {
         id: entries
         objectName: "filePickerEntries"
+        visible: !picker.thumbnails
         anchors { left: parent.left; right: parent.right; top: place.bottom; topMargin: 8; bottom: footer.top }
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-        model: folders
+        model: picker.thumbnails ? null : folders
         ScrollBar.vertical: ScrollBar {}
         delegate: ItemDelegate {
             id: entry
@@ -218,14 +215,113 @@ Rectangle {
                     picker.toggle(fileUrl)
             }
         }
-        Text {
-            anchors.centerIn: parent
-            visible: folders.status === FolderListModel.Ready && folders.count === 0
-            text: "这个文件夹是空的"
-            font.family: Theme.fontFamily
-            font.pixelSize: Theme.subheadline
-            color: Theme.secondaryText
+    }
+
+    // Photos: square cells of thumbnails, three or more across. Each is
+    // decoded on a worker thread at its cell's size and kept by its cell
+    // alone, and cells are made only near the visible part, so a folder of
+    // large photos costs about what the screen shows.
+    GridView {
+        id: grid
+        objectName: "filePickerGrid"
+        visible: picker.thumbnails
+        anchors.fill: entries
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        model: picker.thumbnails ? folders : null
+        readonly property int columns: Math.max(3, Math.floor(width / 120))
+        cellWidth: Math.floor(width / columns)
+        cellHeight: cellWidth
+        ScrollBar.vertical: ScrollBar {}
+        delegate: ItemDelegate {
+            id: cell
+            objectName: "filePickerEntry"
+            required property string fileName
+            required property url fileUrl
+            required property bool fileIsDir
+            readonly property bool ticked: !fileIsDir && picker.isSelected(fileUrl)
+            width: grid.cellWidth
+            height: grid.cellHeight
+            padding: 1
+            enabled: fileIsDir || ticked || !picker.atLimit
+            Accessible.name: fileName
+            background: Rectangle { color: Theme.rowBackground }
+            contentItem: Item {
+                opacity: cell.enabled ? 1 : 0.4
+                Rectangle {
+                    anchors.fill: parent
+                    color: Theme.groupedBackground
+                }
+                Image {
+                    id: thumbnail
+                    objectName: "filePickerThumbnail"
+                    anchors.fill: parent
+                    // (An unreadable file gives a one-pixel picture.)
+                    visible: !cell.fileIsDir && status === Image.Ready && implicitWidth > 1
+                    source: cell.fileIsDir ? "" : ChatScreen.thumbnailSource(cell.fileUrl)
+                    asynchronous: true
+                    cache: false
+                    fillMode: Image.PreserveAspectCrop
+                    clip: true
+                    sourceSize: Qt.size(Math.ceil(width * Screen.devicePixelRatio),
+                                        Math.ceil(height * Screen.devicePixelRatio))
+                }
+                // A folder, or a file with no picture to show: its symbol
+                // and its name.
+                Column {
+                    visible: !thumbnail.visible
+                    anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 6 }
+                    spacing: 4
+                    Symbol {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        name: cell.fileIsDir ? "folder" : "photo.fill"
+                        color: cell.fileIsDir ? Theme.cyan : Theme.secondaryText
+                        pointSize: 28
+                    }
+                    Text {
+                        width: parent.width
+                        text: cell.fileName
+                        textFormat: Text.PlainText
+                        horizontalAlignment: Text.AlignHCenter
+                        elide: Text.ElideMiddle
+                        font.family: Theme.fontFamily
+                        font.pixelSize: Theme.caption
+                        color: Theme.primaryText
+                    }
+                }
+                Rectangle {
+                    visible: !cell.fileIsDir
+                    anchors { right: parent.right; top: parent.top; margins: 6 }
+                    width: 24
+                    height: 24
+                    radius: 12
+                    color: cell.ticked ? "white" : Qt.rgba(0, 0, 0, 0.25)
+                    border.color: "white"
+                    border.width: cell.ticked ? 0 : 1.5
+                    Symbol {
+                        anchors.centerIn: parent
+                        visible: cell.ticked
+                        name: "checkmark.circle.fill"
+                        color: Theme.cyan
+                        pointSize: 24
+                    }
+                }
+            }
+            onClicked: {
+                if (fileIsDir)
+                    picker.enter(fileUrl)
+                else
+                    picker.toggle(fileUrl)
+            }
         }
+    }
+    Text {
+        anchors.centerIn: entries
+        visible: folders.status === FolderEntries.Ready && folders.count === 0
+        text: "这个文件夹是空的"
+        font.family: Theme.fontFamily
+        font.pixelSize: Theme.subheadline
+        color: Theme.secondaryText
     }
 
     // ---- the selection, or the name to save under -----------------------------------------

@@ -305,7 +305,7 @@ Item {
         shown: root.isShowingPhotoPicker
         onDismissed: root.isShowingPhotoPicker = false
         screen: "FilePickerPage.qml"
-        screenProperties: ({ title: "选择多张照片", nameFilters: root.photoFiles, folder: ChatScreen.picturesFolder,
+        screenProperties: ({ title: "选择多张照片", nameFilters: root.photoFiles, thumbnails: true, folder: ChatScreen.picturesFolder,
                              maximumCount: ChatScreen.maximumPhotosPerPick, limitNote: "最多选择 12 张照片",
                              accept: function (urls) { root.isShowingPhotoPicker = false; root.loadPickedPhotos(urls) },
                              dismiss: function () { root.isShowingPhotoPicker = false } })

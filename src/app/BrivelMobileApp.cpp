@@ -5,6 +5,7 @@
 #include "IncomingURLs.h"
 #include "SingleInstance.h"
 #include "SymbolImageProvider.h"
+#include "ThumbnailImageProvider.h"
 #include "UserDefaults.h"
 
 #include <QNetworkAccessManager>
@@ -54,6 +55,7 @@ QQuickWindow *BrivelMobileApp::load(QQmlApplicationEngine &engine)
 {
     fonts::applyAppFont();
     engine.addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
+    engine.addImageProvider(QStringLiteral("thumbnail"), new ThumbnailImageProvider);
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Brivel/Main.qml")));
     const QList<QObject *> roots = engine.rootObjects();
     m_window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());

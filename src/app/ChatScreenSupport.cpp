@@ -1,4 +1,7 @@
 #include "ChatScreenSupport.h"
+#include "ThumbnailImageProvider.h"
+
+#include <algorithm>
 
 #include "MobileBackupDocument.h"
 #include "MobileViewModel.h"
@@ -141,9 +144,27 @@ bool ChatScreenSupport::fileExists(const QUrl &file) const
     return ::lstat(QFile::encodeName(file.toLocalFile()).constData(), &st) == 0;
 }
 
+QUrl ChatScreenSupport::thumbnailSource(const QUrl &file) const
+{
+    return ThumbnailImageProvider::sourceFor(file);
+}
+
+QString ChatScreenSupport::fileNameProblem(const QString &name) const
+{
+    if (name.contains(QLatin1Char('/')))
+        return QStringLiteral("文件名不能包含“/”。");
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        return QStringLiteral("请换一个文件名。");
+    // Line breaks, escapes and the like make a name that listings and
+    // terminals show as something else.
+    if (std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.category() == QChar::Other_Control; }))
+        return QStringLiteral("文件名不能包含换行等控制字符。");
+    return {};
+}
+
 QUrl ChatScreenSupport::fileInFolder(const QUrl &folder, const QString &name) const
 {
-    if (!folder.isLocalFile() || name.isEmpty() || name.contains(QLatin1Char('/')))
+    if (!folder.isLocalFile() || name.isEmpty() || !fileNameProblem(name).isEmpty())
         return {};
     return QUrl::fromLocalFile(QDir(folder.toLocalFile()).filePath(name));
 }

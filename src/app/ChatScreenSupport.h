@@ -76,6 +76,13 @@ public:
     // link too), the file of that name in a folder, and a folder as a
     // person reads it ("~" for the home folder).
     Q_INVOKABLE bool fileExists(const QUrl &file) const;
+    // The image source of a photo's thumbnail for the photo picker.
+    Q_INVOKABLE QUrl thumbnailSource(const QUrl &file) const;
+    // Why `name` cannot name a file to save (a slash, "." or "..", or a
+    // control character such as a line break or an escape), or empty.
+    Q_INVOKABLE QString fileNameProblem(const QString &name) const;
+    // The file of that name in the folder; empty for a name that cannot be
+    // saved.
     Q_INVOKABLE QUrl fileInFolder(const QUrl &folder, const QString &name) const;
     Q_INVOKABLE QString folderName(const QUrl &folder) const;
     // The folder above (nothing above the root).

@@ -7,6 +7,9 @@
 #include "Reachability.h"
 #include "ScreenRig.h"
 
+#include <QBuffer>
+#include <QColor>
+#include <QImage>
 #include <QJsonObject>
 #include <QMap>
 #include <QQuickItem>
@@ -68,8 +71,18 @@ inline void publishLongTask(ScreenRig &rig, const QString &action)
 inline void showLongNamedFiles(ScreenRig &rig, QQuickItem *root, const char *picker, const QString &suffix)
 {
     const QString folder = rig.dir.file(QStringLiteral("long-names"));
-    for (int i = 1; i <= 30; ++i)
-        writeFile(folder + QStringLiteral("/%1 ").arg(i) + longTitle.left(70) + suffix, "x");
+    for (int i = 1; i <= 30; ++i) {
+        // Photos are real pictures, each of its own colour.
+        QByteArray bytes("x");
+        if (suffix == QLatin1String(".jpg")) {
+            QImage picture(320, 240, QImage::Format_RGB32);
+            picture.fill(QColor::fromHsv((i * 37) % 360, 140, 220));
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            picture.save(&buffer, "JPEG");
+        }
+        writeFile(folder + QStringLiteral("/%1 ").arg(i) + longTitle.left(70) + suffix, bytes);
+    }
     writeFile(folder + QStringLiteral("/") + longTitle.left(60) + QStringLiteral("/inside.txt"), "x");
     QObject *sheet = root->property(picker).value<QObject *>();
     for (int wait = 0; wait < 500 && !(sheet && sheet->property("screenItem").value<QQuickItem *>()); ++wait)

@@ -4,13 +4,18 @@
 // file is replaced and writes the backup for the owner alone.
 #include "ChatRig.h"
 #include "ChatScreenSupport.h"
+#include "FolderEntries.h"
 #include "MobileViewModel.h"
+#include "ThumbnailImageProvider.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLocale>
+#include <QScopeGuard>
 #include <QTest>
+#include <QtEndian>
 
 #include <sys/stat.h>
 
@@ -60,6 +65,55 @@ qreal inkOffsetFromCentre(QQuickItem *button)
     if (count < 10)
         return 1e6;
     return sumX / count + 0.5 - QRectF(rect).center().x();
+}
+
+QByteArray encoded(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+// The start of a PNG file that declares `width` × `height` pixels (a whole
+// header with its checksum, and no picture after it).
+QByteArray pngHeaderOnly(quint32 width, quint32 height)
+{
+    QByteArray chunk("IHDR");
+    chunk.append(char(0)).append(char(0)).append(char(0)).append(char(0));
+    chunk.append(char(0)).append(char(0)).append(char(0)).append(char(0));
+    qToBigEndian(width, chunk.data() + 4);
+    qToBigEndian(height, chunk.data() + 8);
+    chunk.append(char(8)).append(char(6)).append(char(0)).append(char(0)).append(char(0)); // 8-bit RGBA
+    quint32 crc = 0xffffffffu;
+    for (const char byte : std::as_const(chunk)) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    crc ^= 0xffffffffu;
+    QByteArray file("\x89PNG\r\n\x1a\n", 8);
+    char length[4];
+    qToBigEndian(quint32(13), length);
+    file.append(length, 4).append(chunk);
+    char sum[4];
+    qToBigEndian(crc, sum);
+    return file.append(sum, 4);
+}
+
+// The names a list of entries shows, top to bottom.
+QStringList shownNames(QQuickItem *picker)
+{
+    QList<QQuickItem *> rows = ScreenRig::descendants(picker, QStringLiteral("filePickerEntry"));
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [](QQuickItem *row) { return !row->isVisible(); }), rows.end());
+    std::sort(rows.begin(), rows.end(), [](QQuickItem *a, QQuickItem *b) {
+        return a->mapToScene(QPointF()).y() < b->mapToScene(QPointF()).y();
+    });
+    QStringList names;
+    for (QQuickItem *row : std::as_const(rows))
+        names.append(row->property("fileName").toString());
+    return names;
 }
 
 struct PickerRig : ChatRig {
@@ -172,6 +226,180 @@ private slots:
         rig.press(picker, "filePickerAccept");
         QTRY_COMPARE(rig.viewModel()->pendingAttachments().size(), 12);
         QCOMPARE(rig.viewModel()->pendingAttachments().last().name, QStringLiteral("照片-12.jpg"));
+    }
+
+    // Names are listed as a person reads them: folders first, numbers by
+    // their value, letters without regard to case (here in the app's own
+    // language, Chinese, which the test's "C" locale leaves to it: Chinese
+    // before Latin).
+    void theEntriesAreSortedAsAPersonReadsThem()
+    {
+        PickerRig rig;
+        rig.startInChat();
+        const QString folder = rig.dir.file(QStringLiteral("sorted"));
+        for (const QString &name : {QStringLiteral("10.txt"), QStringLiteral("2.txt"), QStringLiteral("1.txt"),
+                                    QStringLiteral("b.txt"), QStringLiteral("20.txt"), QStringLiteral("A.txt"),
+                                    QStringLiteral("11.txt"), QStringLiteral("第 12 章.txt"), QStringLiteral("第 3 章.txt")})
+            QVERIFY(writeFile(folder + QLatin1Char('/') + name, "x"));
+        QVERIFY(writeFile(folder + QStringLiteral("/相册 12/a.txt"), "x"));
+        QVERIFY(writeFile(folder + QStringLiteral("/相册 3/a.txt"), "x"));
+        rig.click(QStringLiteral("attachMenuButton"));
+        rig.click(QStringLiteral("importFilesItem"));
+        QQuickItem *picker = rig.openAt("fileImporter", folder);
+        QVERIFY(picker);
+        QTRY_COMPARE(shownNames(picker).size(), 11);
+        QCOMPARE(shownNames(picker),
+                 (QStringList{QStringLiteral("相册 3"), QStringLiteral("相册 12"), QStringLiteral("1.txt"),
+                              QStringLiteral("2.txt"), QStringLiteral("10.txt"), QStringLiteral("11.txt"),
+                              QStringLiteral("20.txt"), QStringLiteral("第 3 章.txt"), QStringLiteral("第 12 章.txt"),
+                              QStringLiteral("A.txt"), QStringLiteral("b.txt")}));
+    }
+
+    // Chinese names follow the order of the owner's language (by their
+    // reading in Chinese, not by code point).
+    void namesFollowTheOrderOfTheLanguage()
+    {
+        const QLocale before;
+        QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
+        const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
+        QList<FolderEntries::Entry> entries;
+        for (const QString &name : {QStringLiteral("天津.txt"), QStringLiteral("上海.txt"), QStringLiteral("北京.txt")})
+            entries.append({name, name, false});
+        FolderEntries::sortNames(entries);
+        QStringList names;
+        for (const FolderEntries::Entry &entry : std::as_const(entries))
+            names.append(entry.name);
+        // bei, shang, tian.
+        QCOMPARE(names, (QStringList{QStringLiteral("北京.txt"), QStringLiteral("上海.txt"), QStringLiteral("天津.txt")}));
+    }
+
+    // A name holding a control character (a line break, an escape, a tab,
+    // DEL, a C1 code) is refused, on the screen and where the file is named.
+    void aNameWithAControlCharacterIsRefused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("line break and escape") << QStringLiteral("a\nb\x1b[31m.md");
+        QTest::newRow("tab") << QStringLiteral("周末\t备份.md");
+        QTest::newRow("carriage return") << QStringLiteral("备份\r.md");
+        QTest::newRow("delete") << QStringLiteral("备份\x7f.md");
+        QTest::newRow("C1 next line") << (QStringLiteral("备份") + QChar(0x85) + QStringLiteral(".md"));
+        QTest::newRow("nul") << (QStringLiteral("备份") + QChar(0) + QStringLiteral(".md"));
+    }
+
+    void aNameWithAControlCharacterIsRefused()
+    {
+        QFETCH(QString, name);
+        PickerRig rig;
+        rig.startInChat();
+        const QString folder = rig.dir.file(QStringLiteral("export"));
+        QVERIFY(writeFile(folder + QStringLiteral("/已有.md"), "x"));
+        QMetaObject::invokeMethod(rig.root(), "exportBackup");
+        QQuickItem *picker = rig.openAt("fileExporter", folder);
+        QVERIFY(picker);
+        // As a paste would put it there.
+        ScreenRig::descendant(picker, QStringLiteral("fileNameField"))->setProperty("text", name);
+        rig.settle();
+        QVERIFY(!ScreenRig::descendant(picker, QStringLiteral("filePickerAccept"))->isEnabled());
+        QQuickItem *problem = ScreenRig::descendant(picker, QStringLiteral("fileNameProblem"));
+        QVERIFY(problem->isVisible());
+        QCOMPARE(problem->property("text").toString(), QStringLiteral("文件名不能包含换行等控制字符。"));
+        QMetaObject::invokeMethod(picker, "acceptPicked");
+        rig.settle();
+        ChatScreenSupport support;
+        QVERIFY(support.fileInFolder(QUrl::fromLocalFile(folder), name).isEmpty());
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("已有.md")});
+    }
+
+    // Photos are picked from a grid of thumbnails: each cell shows its
+    // picture (an unreadable file its name), cells are made only near the
+    // visible part, and the ticks keep the picking order.
+    void photosArePickedFromAGridOfThumbnails()
+    {
+        PickerRig rig;
+        rig.startInChat();
+        const QString folder = rig.dir.file(QStringLiteral("photos"));
+        QImage picture(800, 600, QImage::Format_RGB32);
+        picture.fill(QColor(40, 170, 230));
+        const QByteArray png = encoded(picture, "PNG");
+        for (int i = 1; i <= 60; ++i)
+            QVERIFY(writeFile(folder + QStringLiteral("/照片 %1.png").arg(i), png));
+        QVERIFY(writeFile(folder + QStringLiteral("/0 坏的.jpg"), "not a picture"));
+
+        rig.click(QStringLiteral("attachMenuButton"));
+        rig.click(QStringLiteral("pickPhotosItem"));
+        QQuickItem *picker = rig.openAt("photoPicker", folder);
+        QVERIFY(picker);
+        QQuickItem *grid = ScreenRig::descendant(picker, QStringLiteral("filePickerGrid"));
+        QVERIFY(grid && grid->isVisible());
+        QVERIFY(!ScreenRig::descendant(picker, QStringLiteral("filePickerEntries"))->isVisible());
+        const qreal cell = grid->property("cellWidth").toReal();
+        QVERIFY(cell >= 80);
+        QCOMPARE(grid->property("cellHeight").toReal(), cell);
+        // Several across, and not all 61 made.
+        const QList<QQuickItem *> cells = PickerRig::entries(picker);
+        QVERIFY(cells.size() < 61);
+        QVERIFY(grid->width() / cell >= 3);
+
+        // Every visible cell's picture arrives, at about its cell's size.
+        const qreal ratio = grid->window()->effectiveDevicePixelRatio();
+        QQuickItem *broken = PickerRig::entry(picker, QStringLiteral("0 坏的.jpg"));
+        QVERIFY(broken);
+        for (QQuickItem *entry : cells) {
+            QQuickItem *image = ScreenRig::descendant(entry, QStringLiteral("filePickerThumbnail"));
+            QVERIFY(image);
+            QTRY_COMPARE(image->property("status").toInt(), 1); // Image.Ready
+            const QSize decoded(image->property("implicitWidth").toInt(), image->property("implicitHeight").toInt());
+            if (entry == broken) {
+                QCOMPARE(decoded, QSize(1, 1));
+                QVERIFY(!image->isVisible());
+                continue;
+            }
+            // Covering the cell's square (the shorter side fits it), cropped.
+            const qreal shown = std::max(image->width(), image->height()) * ratio;
+            QVERIFY2(qAbs(std::min(decoded.width(), decoded.height()) - shown) <= 1,
+                     qPrintable(QStringLiteral("%1 x %2 for %3").arg(decoded.width()).arg(decoded.height()).arg(shown)));
+            QVERIFY(image->isVisible());
+        }
+
+        rig.tap(picker, QStringLiteral("照片 3.png"));
+        rig.tap(picker, QStringLiteral("照片 1.png"));
+        rig.press(picker, "filePickerAccept");
+        QTRY_COMPARE(rig.viewModel()->pendingAttachments().size(), 2);
+    }
+
+    // However large a photo is, its thumbnail is at most 512 across; a
+    // file that declares more pixels than are ever decoded, or cannot be
+    // read, gives the one-pixel picture without decoding anything.
+    void aThumbnailIsBoundedWhateverThePhoto_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("side");
+        QTest::addColumn<QSize>("expected");
+        QImage wide(3000, 1500, QImage::Format_RGB32);
+        wide.fill(Qt::red);
+        QTest::newRow("large jpeg, small cell") << encoded(wide, "JPEG") << 130 << QSize(260, 130);
+        QTest::newRow("large jpeg, huge request") << encoded(wide, "JPEG") << 5000 << QSize(1024, 512);
+        QImage small(40, 30, QImage::Format_RGB32);
+        small.fill(Qt::blue);
+        QTest::newRow("small png is not enlarged") << encoded(small, "PNG") << 130 << QSize(40, 30);
+        QTest::newRow("declares 20000 x 20000") << pngHeaderOnly(20000, 20000) << 130 << QSize(1, 1);
+        QTest::newRow("not a picture") << QByteArray("hello") << 130 << QSize(1, 1);
+    }
+
+    void aThumbnailIsBoundedWhateverThePhoto()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, side);
+        QFETCH(QSize, expected);
+        ScratchDir dir;
+        const QString path = dir.file(QStringLiteral("照片.bin"));
+        QVERIFY(writeFile(path, bytes));
+        const QUrl source = ThumbnailImageProvider::sourceFor(QUrl::fromLocalFile(path));
+        ThumbnailImageProvider provider;
+        QSize size;
+        const QImage image = provider.requestImage(source.path().mid(1), &size, QSize(side, side));
+        QCOMPARE(image.size(), expected);
+        QCOMPARE(size, expected);
     }
 
     // The backup holds every chat: a file already there is replaced only on
