@@ -22,12 +22,16 @@ Item {
     // a button), instead of at its leading edge.
     property bool centred: false
     readonly property bool hasSymbol: symbol.length > 0
-    // (Measured on one line apart from the text item, whose own implicit
-    // width follows the width it is given.)
+    // A centred label measures its text on one line apart from the text
+    // item (whose own implicit width follows the width the centring gives
+    // it, which would loop through a button sized to its label), and reads
+    // only that measure, never its own implicit width.
+    // (A label that is not centred reads none of this.)
     readonly property real inset: centred ? Math.max(0, (width - (hasSymbol ? icon.implicitWidth + spacing : 0)
-                                                         - Math.ceil(oneLine.advanceWidth)) / 2) : 0
-    readonly property real textX: inset + (hasSymbol ? icon.implicitWidth + spacing : 0)
-    implicitWidth: (hasSymbol ? icon.implicitWidth + spacing : 0) + textItem.implicitWidth
+                                                         - Math.ceil(oneLine.advanceWidth) - 1) / 2) : 0
+    readonly property real textX: (centred ? inset : 0) + (hasSymbol ? icon.implicitWidth + spacing : 0)
+    implicitWidth: centred ? (hasSymbol ? icon.implicitWidth + spacing : 0) + Math.ceil(oneLine.advanceWidth) + 1
+                           : textX + textItem.implicitWidth
     readonly property real contentHeight: Math.max(hasSymbol ? icon.implicitHeight : 0, textItem.implicitHeight)
     implicitHeight: settledHeight
     property real settledHeight: 0
@@ -53,13 +57,13 @@ Item {
         color: label.symbolColor
         pointSize: label.pointSize
         weight: label.fontWeight >= Font.DemiBold ? "semibold" : "regular"
-        x: label.inset
+        x: label.centred ? label.inset : 0
         anchors.verticalCenter: parent.verticalCenter
     }
     Text {
         id: textItem
         x: label.textX
-        width: Math.max(0, label.width - label.textX - label.inset)
+        width: Math.max(0, label.width - label.textX - (label.centred ? label.inset : 0))
         anchors.verticalCenter: parent.verticalCenter
         text: label.text
         textFormat: Text.PlainText

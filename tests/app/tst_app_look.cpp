@@ -320,7 +320,10 @@ private slots:
         QQuickItem *back = rig.waitForItem(QStringLiteral("navigationBack"));
         QObject *sheet = rig.item(QStringLiteral("rootView"))->property("settingsSheet").value<QObject *>();
         QTRY_VERIFY(sheet->property("opened").toBool());
-        QTRY_VERIFY(back->mapToScene(QPointF(0, 0)).x() >= 0);
+        // The page has finished sliding in.
+        QQuickItem *stack = rig.item(QStringLiteral("settingsForm"));
+        QVERIFY(stack);
+        QTRY_VERIFY(!stack->property("busy").toBool());
         renderFrames(rig.window());
         const QImage image = rig.window()->grabWindow().convertToFormat(QImage::Format_ARGB32);
         const QRect box = pixelRect(back);
