@@ -33,8 +33,13 @@ QString activePath();
 
 // Reads the file's structure without loading it: the header, the mel
 // filters, the vocabulary and every tensor's header, seeking over the data.
-// A whole model has every tensor its shape calls for, all of it present, and
-// nothing after the last. Returns why the file is not one, or nothing.
+// A usable model has a header in the range of the published models (widths
+// of 64-wide heads, equal on both sides, 30 s of audio, 80 or 128 mel
+// bands, one of the published vocabularies), mel filters of its bands, and
+// exactly the tensors that header implies, each of its name, type and
+// shape, all of its data present and nothing after the last; what the
+// header implies is measured against the file's size before anything else
+// is read. Returns why the file is not one, or nothing.
 std::optional<QString> checkModelFile(const QString &path);
 
 } // namespace speechmodel

@@ -36,23 +36,33 @@ public:
     }
 
     // One tensor: its header (dimensions innermost first), then its data.
-    void tensor(const char *name, std::vector<int32_t> dims, bool half, float scale = 0.1f, float offset = 0.0f)
+    void tensor(const WhisperTensor &t, std::optional<float> fill)
     {
-        const QByteArray n(name);
-        int32(int32_t(dims.size()));
-        int32(int32_t(n.size()));
-        int32(half ? kTypeF16 : kTypeF32);
+        int32(int32_t(t.dims.size()));
+        int32(int32_t(t.name.size()));
+        int32(t.type);
         size_t count = 1;
-        for (int32_t d : dims) {
+        for (int32_t d : t.dims) {
             int32(d);
             count *= size_t(d);
         }
-        bytes(n.constData(), n.size());
-        std::uniform_real_distribution<float> uniform(-scale, scale);
+        bytes(t.name.constData(), t.name.size());
+        if (t.type != kTypeF32 && t.type != kTypeF16) {
+            size_t rows = 1;
+            for (size_t i = 1; i < t.dims.size(); ++i)
+                rows *= size_t(t.dims[i]);
+            std::vector<char> raw(ggml_row_size(ggml_type(t.type), t.dims.at(0)) * rows);
+            std::uniform_int_distribution<int> byte(0, 255);
+            for (char &c : raw)
+                c = char(byte(m_random));
+            bytes(raw.data(), qint64(raw.size()));
+            return;
+        }
+        std::uniform_real_distribution<float> uniform(-0.1f, 0.1f);
         std::vector<float> values(count);
         for (float &v : values)
-            v = offset + uniform(m_random);
-        if (half) {
+            v = fill ? *fill : t.offset + uniform(m_random);
+        if (t.type == kTypeF16) {
             std::vector<ggml_fp16_t> halves(count);
             ggml_fp32_to_fp16_row(values.data(), halves.data(), int64_t(count));
             bytes(halves.data(), qint64(halves.size() * sizeof(ggml_fp16_t)));
@@ -69,32 +79,37 @@ private:
     bool m_ok = true;
 };
 
-void attentionBlock(ModelFile &f, const QByteArray &prefix, int32_t s)
+using Tensors = std::vector<WhisperTensor>;
+
+void add(Tensors &t, QByteArray name, bool half, std::vector<int32_t> dims, float offset = 0.0f)
 {
-    const auto name = [&](const char *suffix) { return (prefix + suffix).toStdString(); };
-    f.tensor(name("_ln.weight").c_str(), {s}, false, 0.1f, 1.0f);
-    f.tensor(name("_ln.bias").c_str(), {s}, false);
-    f.tensor(name(".query.weight").c_str(), {s, s}, true);
-    f.tensor(name(".query.bias").c_str(), {s}, false);
-    f.tensor(name(".key.weight").c_str(), {s, s}, true);
-    f.tensor(name(".value.weight").c_str(), {s, s}, true);
-    f.tensor(name(".value.bias").c_str(), {s}, false);
-    f.tensor(name(".out.weight").c_str(), {s, s}, true);
-    f.tensor(name(".out.bias").c_str(), {s}, false);
+    t.push_back(WhisperTensor{std::move(name), half ? kTypeF16 : kTypeF32, std::move(dims), offset});
 }
 
-void block(ModelFile &f, const QByteArray &prefix, int32_t s, bool cross)
+void attentionBlock(Tensors &t, const QByteArray &prefix, int32_t s)
 {
-    const auto name = [&](const char *suffix) { return (prefix + suffix).toStdString(); };
-    f.tensor(name("mlp_ln.weight").c_str(), {s}, false, 0.1f, 1.0f);
-    f.tensor(name("mlp_ln.bias").c_str(), {s}, false);
-    f.tensor(name("mlp.0.weight").c_str(), {s, 4 * s}, true);
-    f.tensor(name("mlp.0.bias").c_str(), {4 * s}, false);
-    f.tensor(name("mlp.2.weight").c_str(), {4 * s, s}, true);
-    f.tensor(name("mlp.2.bias").c_str(), {s}, false);
-    attentionBlock(f, prefix + "attn", s);
+    add(t, prefix + "_ln.weight", false, {s}, 1.0f);
+    add(t, prefix + "_ln.bias", false, {s});
+    add(t, prefix + ".query.weight", true, {s, s});
+    add(t, prefix + ".query.bias", false, {s});
+    add(t, prefix + ".key.weight", true, {s, s});
+    add(t, prefix + ".value.weight", true, {s, s});
+    add(t, prefix + ".value.bias", false, {s});
+    add(t, prefix + ".out.weight", true, {s, s});
+    add(t, prefix + ".out.bias", false, {s});
+}
+
+void block(Tensors &t, const QByteArray &prefix, int32_t s, bool cross)
+{
+    add(t, prefix + "mlp_ln.weight", false, {s}, 1.0f);
+    add(t, prefix + "mlp_ln.bias", false, {s});
+    add(t, prefix + "mlp.0.weight", true, {s, 4 * s});
+    add(t, prefix + "mlp.0.bias", false, {4 * s});
+    add(t, prefix + "mlp.2.weight", true, {4 * s, s});
+    add(t, prefix + "mlp.2.bias", false, {s});
+    attentionBlock(t, prefix + "attn", s);
     if (cross)
-        attentionBlock(f, prefix + "cross_attn", s);
+        attentionBlock(t, prefix + "cross_attn", s);
 }
 
 } // namespace
@@ -138,7 +153,38 @@ qint64 whisperModelTensorsOffset(const WhisperShape &shape)
     return 12 * 4 + 8 + qint64(shape.mels) * 201 * 4 + 4 + (4 + 1) + 2 * (4 + 2) + qint64(kTextTokens - 3) * (4 + 3);
 }
 
-bool writeWhisperModel(const QString &path, const WhisperShape &shape, quint32 seed, QString *error)
+WhisperFile whisperFile(const WhisperShape &shape)
+{
+    WhisperFile file;
+    file.header = {kMagic,           shape.vocabulary, shape.audioContext, shape.audioState,
+                   shape.audioHeads, shape.audioLayers, shape.textContext, shape.textState,
+                   shape.textHeads,  shape.textLayers,  shape.mels,        kTypeF16};
+    file.filterRows = shape.mels;
+    file.namedTokens = shape.namedTokens;
+
+    Tensors &t = file.tensors;
+    const int32_t as = shape.audioState;
+    add(t, "encoder.positional_embedding", false, {as, shape.audioContext});
+    add(t, "encoder.conv1.weight", true, {3, shape.mels, as});
+    add(t, "encoder.conv1.bias", false, {1, as});
+    add(t, "encoder.conv2.weight", true, {3, as, as});
+    add(t, "encoder.conv2.bias", false, {1, as});
+    for (int32_t i = 0; i < shape.audioLayers; ++i)
+        block(t, "encoder.blocks." + QByteArray::number(i) + ".", as, false);
+    add(t, "encoder.ln_post.weight", false, {as}, 1.0f);
+    add(t, "encoder.ln_post.bias", false, {as});
+
+    const int32_t ts = shape.textState;
+    add(t, "decoder.positional_embedding", false, {ts, shape.textContext});
+    add(t, "decoder.token_embedding.weight", true, {ts, shape.vocabulary});
+    for (int32_t i = 0; i < shape.textLayers; ++i)
+        block(t, "decoder.blocks." + QByteArray::number(i) + ".", ts, true);
+    add(t, "decoder.ln.weight", false, {ts}, 1.0f);
+    add(t, "decoder.ln.bias", false, {ts});
+    return file;
+}
+
+bool writeWhisperFile(const QString &path, const WhisperFile &file, quint32 seed, QString *error)
 {
     ModelFile f(path, seed);
     if (!f.open()) {
@@ -146,29 +192,26 @@ bool writeWhisperModel(const QString &path, const WhisperShape &shape, quint32 s
             *error = f.errorString();
         return false;
     }
-    for (int32_t v : {kMagic, shape.vocabulary, shape.audioContext, shape.audioState, shape.audioHeads,
-                      shape.audioLayers, shape.textContext, shape.textState, shape.textHeads, shape.textLayers,
-                      shape.mels, kTypeF16})
+    for (int32_t v : file.header)
         f.int32(v);
 
     // Mel filters: n_mel x n_fft (201 bins of a 400-point transform).
-    const int32_t bins = 201;
-    f.int32(shape.mels);
-    f.int32(bins);
+    f.int32(file.filterRows);
+    f.int32(file.filterBins);
     std::uniform_real_distribution<float> filter(0.0f, 0.05f);
-    for (int32_t i = 0; i < shape.mels * bins; ++i)
+    for (int64_t i = 0; i < int64_t(file.filterRows) * file.filterBins; ++i)
         f.float32(filter(f.random()));
 
     // The decoder's logit filters look up " ", " -" and " '" by name.
-    f.int32(kTextTokens);
+    f.int32(file.textTokens);
     const QStringList &chars = tinyWhisperTraditionalCharacters();
-    for (int32_t i = 0; i < kTextTokens; ++i) {
+    for (int32_t i = 0; i < file.textTokens; ++i) {
         QByteArray token;
-        if (i == 0 && shape.namedTokens)
+        if (i == 0 && file.namedTokens)
             token = " ";
-        else if (i == 1 && shape.namedTokens)
+        else if (i == 1 && file.namedTokens)
             token = " -";
-        else if (i == 2 && shape.namedTokens)
+        else if (i == 2 && file.namedTokens)
             token = " '";
         else if (i < 3)
             token = "!"; // plain punctuation instead
@@ -178,24 +221,8 @@ bool writeWhisperModel(const QString &path, const WhisperShape &shape, quint32 s
         f.bytes(token.constData(), token.size());
     }
 
-    const int32_t as = shape.audioState;
-    f.tensor("encoder.positional_embedding", {as, shape.audioContext}, false);
-    f.tensor("encoder.conv1.weight", {3, shape.mels, as}, true);
-    f.tensor("encoder.conv1.bias", {1, as}, false);
-    f.tensor("encoder.conv2.weight", {3, as, as}, true);
-    f.tensor("encoder.conv2.bias", {1, as}, false);
-    for (int32_t i = 0; i < shape.audioLayers; ++i)
-        block(f, "encoder.blocks." + QByteArray::number(i) + ".", as, false);
-    f.tensor("encoder.ln_post.weight", {as}, false, 0.1f, 1.0f);
-    f.tensor("encoder.ln_post.bias", {as}, false);
-
-    const int32_t ts = shape.textState;
-    f.tensor("decoder.positional_embedding", {ts, shape.textContext}, false);
-    f.tensor("decoder.token_embedding.weight", {ts, shape.vocabulary}, true);
-    for (int32_t i = 0; i < shape.textLayers; ++i)
-        block(f, "decoder.blocks." + QByteArray::number(i) + ".", ts, true);
-    f.tensor("decoder.ln.weight", {ts}, false, 0.1f, 1.0f);
-    f.tensor("decoder.ln.bias", {ts}, false);
+    for (const WhisperTensor &t : file.tensors)
+        f.tensor(t, file.fill);
 
     if (!f.commit()) {
         if (error)
@@ -203,6 +230,11 @@ bool writeWhisperModel(const QString &path, const WhisperShape &shape, quint32 s
         return false;
     }
     return true;
+}
+
+bool writeWhisperModel(const QString &path, const WhisperShape &shape, quint32 seed, QString *error)
+{
+    return writeWhisperFile(path, whisperFile(shape), seed, error);
 }
 
 } // namespace brivel::test
