@@ -134,33 +134,70 @@ bool SpeechActivityGate::push(const float *samples, size_t count)
     bool voiced = false;
     for (size_t i = 0; i < count; ++i) {
         m_sum += double(samples[i]) * double(samples[i]);
-        if (++m_count == kFrameSamples)
-            voiced = frameDone() || voiced;
+        if (++m_count == kFrameSamples) {
+            const double power = m_sum / m_count;
+            m_sum = 0;
+            m_count = 0;
+            voiced = frameDone(power) || voiced;
+        }
     }
     return voiced;
 }
 
-bool SpeechActivityGate::frameDone()
+size_t SpeechActivityGate::pendingSpeechSamples() const
 {
-    const double power = m_sum / m_count;
-    m_sum = 0;
-    m_count = 0;
-    // The floor starts at the minimum (a call opens on a quiet room, or on
-    // speech that must not become the floor), follows quieter frames at
-    // once and louder ones slowly: the pauses between syllables keep it
-    // down while someone speaks, a steady noise lifts it in a few seconds.
-    if (m_floor < 0)
-        m_floor = kMinimumPower;
+    return m_onsetVoiced > 0 ? size_t(m_onsetFrames) * kFrameSamples + size_t(m_count) : 0;
+}
+
+bool SpeechActivityGate::frameDone(double power)
+{
+    if (m_floor >= 0)
+        return judge(power);
+    // Learning: the quietest frame is the floor, so a steady noise there
+    // from the start is never speech. Exact zeros before the first signal
+    // (a microphone waking up) say nothing about the room and are passed
+    // over. Speech that was already going on is judged against the floor
+    // afterwards, so its first syllables are not lost.
+    if (m_learning.empty() && power < kSilentPower)
+        return false;
+    m_learning.push_back(power);
+    if (m_learning.size() < size_t(kLearningFrames))
+        return false;
+    m_floor = *std::min_element(m_learning.begin(), m_learning.end());
+    bool voiced = false;
+    for (double p : m_learning)
+        voiced = judge(p) || voiced;
+    m_learning.clear();
+    m_learning.shrink_to_fit();
+    return voiced;
+}
+
+bool SpeechActivityGate::judge(double power)
+{
+    // Quieter frames lower the floor at once, louder ones lift it slowly:
+    // the pauses between syllables keep it down while someone speaks, a
+    // noise that sets in later lifts it in a few seconds.
     if (power < m_floor)
         m_floor = power;
     else
         m_floor += (power - m_floor) * 0.002;
+    if (m_onsetVoiced > 0)
+        ++m_onsetFrames;
     const bool voiced = power > kMinimumPower && power > m_floor * kFloorRatio;
     if (voiced) {
         m_framesSinceVoice = 0;
-        m_heard = true;
+        if (!m_heard) {
+            if (m_onsetVoiced == 0)
+                m_onsetFrames = 1;
+            if (++m_onsetVoiced >= kOnsetVoicedFrames) {
+                m_heard = true;
+                m_onsetVoiced = 0;
+            }
+        }
     } else if (m_framesSinceVoice < (1 << 20)) {
-        ++m_framesSinceVoice;
+        // Too short to be speech: forgotten once the hang-over is over.
+        if (++m_framesSinceVoice > kHangoverFrames)
+            m_onsetVoiced = 0;
     }
     return voiced;
 }

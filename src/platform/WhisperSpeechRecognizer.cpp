@@ -110,8 +110,10 @@ struct TaskState {
             samplesSeen += qint64(samples.size());
             if (!gate.hasHeardSpeech()) {
                 preRoll.insert(preRoll.end(), samples.begin(), samples.end());
-                if (preRoll.size() > size_t(kPreRollSamples))
-                    preRoll.erase(preRoll.begin(), preRoll.end() - kPreRollSamples);
+                // Voice that may yet become speech is kept whole.
+                const size_t keep = size_t(kPreRollSamples) + gate.pendingSpeechSamples();
+                if (preRoll.size() > keep)
+                    preRoll.erase(preRoll.begin(), preRoll.end() - qsizetype(keep));
                 return;
             }
             if (utterance.empty() && !preRoll.empty()) {

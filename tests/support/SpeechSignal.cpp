@@ -20,25 +20,56 @@ std::vector<float> noise(int sampleRate, double seconds, quint32 seed, float amp
     return out;
 }
 
+// A band-pass from two one-pole filters: high-pass near 300 Hz, low-pass
+// near 3400 Hz.
+void voiceBand(std::vector<float> &samples, int sampleRate)
+{
+    const auto coefficient = [&](double hz) { return float(std::exp(-2.0 * std::numbers::pi * hz / sampleRate)); };
+    const float low = coefficient(3400), high = coefficient(300);
+    float lp = 0, hpState = 0, previous = 0;
+    for (float &v : samples) {
+        lp = (1 - low) * v + low * lp;
+        hpState = high * (hpState + lp - previous);
+        previous = lp;
+        v = hpState;
+    }
+}
+
 } // namespace
 
 std::vector<float> voicedSignal(int sampleRate, double seconds, quint32 seed)
 {
-    std::vector<float> out = noise(sampleRate, seconds, seed, 1.0f);
-    // A band-pass from two one-pole filters: high-pass near 300 Hz, low-pass
-    // near 3400 Hz.
-    const auto coefficient = [&](double hz) { return float(std::exp(-2.0 * std::numbers::pi * hz / sampleRate)); };
-    const float low = coefficient(3400), high = coefficient(300);
-    float lp = 0, hpState = 0, previous = 0;
+    const std::vector<float> white = noise(sampleRate, seconds, seed, 1.0f);
+    std::vector<float> out = white;
+    voiceBand(out, sampleRate);
     const auto burst = size_t(0.18 * sampleRate), gap = size_t(0.07 * sampleRate);
     for (size_t i = 0; i < out.size(); ++i) {
-        lp = (1 - low) * out[i] + low * lp;
-        hpState = high * (hpState + lp - previous);
-        previous = lp;
         const bool on = i % (burst + gap) < burst;
-        out[i] = on ? std::clamp(hpState * 1.2f, -1.0f, 1.0f) : 0.0003f * out[i];
+        out[i] = on ? std::clamp(out[i] * 1.2f, -1.0f, 1.0f) : 0.0003f * white[i];
     }
     return out;
+}
+
+std::vector<float> voiceBandNoise(int sampleRate, double seconds, quint32 seed, double dbfs)
+{
+    std::vector<float> out = noise(sampleRate, seconds, seed, 1.0f);
+    voiceBand(out, sampleRate);
+    double power = 0;
+    for (float v : out)
+        power += double(v) * v;
+    power /= double(std::max<size_t>(1, out.size()));
+    const double gain = power > 0 ? std::sqrt(std::pow(10.0, dbfs / 10.0) / power) : 0.0;
+    for (float &v : out)
+        v = float(v * gain);
+    return out;
+}
+
+void mixInto(std::vector<float> &into, const std::vector<float> &add, size_t at)
+{
+    if (into.size() < at + add.size())
+        into.resize(at + add.size(), 0.0f);
+    for (size_t i = 0; i < add.size(); ++i)
+        into[at + i] = std::clamp(into[at + i] + add[i], -1.0f, 1.0f);
 }
 
 std::vector<float> quietSignal(int sampleRate, double seconds, quint32 seed)
