@@ -238,10 +238,11 @@ QCoro::Task<QString> ModelDownloadDelegate::download(QNetworkRequest request, Ca
     int badStatus = 0;
     qint64 written = 0;
     bool wrongLength = false;
+    bool tooLong = false;
     bool writeFailed = false;
     QObject context;
     auto checkHead = [&]() -> bool {
-        if (badStatus || wrongLength || writeFailed || !guard)
+        if (badStatus || wrongLength || tooLong || writeFailed || !guard)
             return false;
         const int status = httpStatus(guard);
         if (status == 0)
@@ -274,6 +275,11 @@ QCoro::Task<QString> ModelDownloadDelegate::download(QNetworkRequest request, Ca
             const QByteArray data = guard->read(kReadBufferBytes);
             if (data.isEmpty())
                 break;
+            if (m_expectedLength >= 0 && data.size() > m_expectedLength - written) {
+                tooLong = true;
+                abortSoon(guard);
+                return;
+            }
             if (file.write(data) != data.size()) {
                 writeFailed = true;
                 abortSoon(guard);
@@ -285,7 +291,7 @@ QCoro::Task<QString> ModelDownloadDelegate::download(QNetworkRequest request, Ca
     QObject::connect(rawReply, &QNetworkReply::metaDataChanged, &context, [&] { checkHead(); });
     QObject::connect(rawReply, &QNetworkReply::readyRead, &context, drain);
     QObject::connect(rawReply, &QNetworkReply::downloadProgress, &context, [&](qint64 received, qint64 total) {
-        if (!badStatus && !wrongLength && !writeFailed && m_progress)
+        if (!badStatus && !wrongLength && !tooLong && !writeFailed && m_progress)
             m_progress(received, total);
     });
 
@@ -311,7 +317,10 @@ QCoro::Task<QString> ModelDownloadDelegate::download(QNetworkRequest request, Ca
                                       QStringLiteral("HTTP %1").arg(badStatus)));
     if (wrongLength)
         throw fail(ModelDownloadError(ModelDownloadError::Code::cannotDecodeContentData,
-                                      QStringLiteral("declared length differs from the range asked for")));
+                                      QStringLiteral("declared length differs from the one expected")));
+    if (tooLong)
+        throw fail(ModelDownloadError(ModelDownloadError::Code::cannotDecodeContentData,
+                                      QStringLiteral("the body goes on past the %1 bytes expected").arg(m_expectedLength)));
     if (writeFailed)
         throw fail(ModelDownloadError(ModelDownloadError::Code::fileSystem, file.errorString()));
     if (wait.timedOut)

@@ -94,7 +94,8 @@ public:
     // When set, an answer whose head declares another body length fails at
     // once with cannotDecodeContentData instead of transferring a body that
     // is bound to be rejected (a server answering a range with the whole
-    // file).
+    // file), and so does a body that goes on past it: no more than this is
+    // ever written.
     void setExpectedLength(qint64 bytes) { m_expectedLength = bytes; }
 
     // Runs `request` once. Returns the path of a new file holding the whole

@@ -323,6 +323,10 @@ QCoro::Task<QString> ParallelModelDownloader::download(QUrl url, CancelToken tok
     } catch (...) {
         // Not reported: the whole-file download below decides.
     }
+    const qint64 expected = m_options.expectedSize;
+    if (size && expected >= 0 && *size != expected)
+        throw ModelDownloadError(ModelDownloadError::Code::cannotDecodeContentData,
+                                 QStringLiteral("the mirror declares %1 bytes, the file has %2").arg(*size).arg(expected));
 
     if (size && *size >= kMinimumTwoPartBytes) {
         auto registry = std::make_shared<DownloadedPartRegistry>();
@@ -340,6 +344,8 @@ QCoro::Task<QString> ParallelModelDownloader::download(QUrl url, CancelToken tok
 
     // The one fallback: its outcome is final.
     ModelDownloadDelegate delegate(m_progress, m_options.downloadDirectory, m_options.limits);
+    if (expected >= 0)
+        delegate.setExpectedLength(expected);
     QNetworkRequest request = makeRequest(url, m_options.limits.requestTimeout);
     QString path = co_await delegate.download(std::move(request), token);
     co_return path;

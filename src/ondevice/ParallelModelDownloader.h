@@ -72,6 +72,10 @@ public:
         // Private directory (0700) for every file this downloader makes.
         QString downloadDirectory;
         DownloadLimits limits;
+        // The file's size when it is known beforehand (-1: not known). A
+        // mirror that declares another fails at once, and no transfer
+        // writes more than this.
+        qint64 expectedSize = -1;
     };
 
     ParallelModelDownloader(ModelDownloadProgress progress, Options options);
@@ -79,7 +83,9 @@ public:
     // Returns the path of a new file "Brivel-model-<UUID>.download" in the
     // download directory holding the whole file; it belongs to the caller.
     // Throws only the errors of the final whole-file download (and
-    // CancelledError); probe and two-part failures are never thrown.
+    // CancelledError), and ModelDownloadError(cannotDecodeContentData) at
+    // once when the probe declares a size other than the expected one;
+    // other probe and two-part failures are never thrown.
     QCoro::Task<QString> download(QUrl url, CancelToken token);
 
     // A one-byte "Range: bytes=0-0" request; the total size from its head.

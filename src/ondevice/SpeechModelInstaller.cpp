@@ -96,6 +96,15 @@ QCoro::Task<SpeechModelInstallResult> SpeechModelInstaller::install(CancelToken 
         }
     }
 
+    // Every mirror is judged before any is asked: a list with a wrong one
+    // in it is a mistake to say, not to work around.
+    for (const QUrl &mirror : m_descriptor.downloadURLs) {
+        if (const auto problem = speechmodel::mirrorProblem(mirror)) {
+            result.detail = QStringLiteral("refusing the mirror %1: %2").arg(mirror.toDisplayString(), *problem);
+            co_return result;
+        }
+    }
+
     const QString modelsDirectory = QFileInfo(target).absolutePath();
     // A folder of its own: the phone model's install clears leftovers in
     // its folder, and may be running in the app at the same time.
@@ -119,7 +128,8 @@ QCoro::Task<SpeechModelInstallResult> SpeechModelInstaller::install(CancelToken 
         say(QStringLiteral("downloading %1").arg(mirror.toDisplayString()));
         QString file;
         try {
-            ParallelModelDownloader downloader(m_options.progress, {network, downloadDirectory, m_options.limits});
+            ParallelModelDownloader downloader(m_options.progress,
+                                               {network, downloadDirectory, m_options.limits, m_descriptor.size});
             auto downloading = downloader.download(mirror, token);
             file = co_await downloading;
         } catch (const BrivelError &error) {

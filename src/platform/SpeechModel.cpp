@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QRegularExpression>
 
 namespace brivel {
@@ -14,6 +15,7 @@ SpeechModelDescriptor SpeechModelDescriptor::standard()
     d.name = QStringLiteral("whisper base (multilingual)");
     d.filename = QStringLiteral("ggml-base.bin");
     d.sha1 = QStringLiteral("465707469ff3a37a2b9b8d8f89f2f99de7299dac");
+    d.size = 147'951'465;
     d.approximateSize = QStringLiteral("142 MiB");
     const QString configured = qEnvironmentVariable("BRIVEL_SPEECH_MODEL_MIRRORS").trimmed();
     if (!configured.isEmpty()) {
@@ -42,6 +44,27 @@ QString activePath()
     if (!configured.isEmpty())
         return configured;
     return installedPath();
+}
+
+std::optional<QString> mirrorProblem(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
+        return scheme.isEmpty() ? QStringLiteral("no scheme (https only, or http to this machine)")
+                                : QStringLiteral("the scheme %1 is not https (nor http to this machine)").arg(scheme);
+    if (!url.isValid() || url.host().isEmpty())
+        return QStringLiteral("no host");
+    if (!url.userInfo().isEmpty())
+        return QStringLiteral("user information in the URL");
+    if (scheme == QLatin1String("https"))
+        return std::nullopt;
+    // QUrl has already rewritten shorthand and octal IPv4 forms into the
+    // address Qt will connect to, so the check judges that address.
+    const QString host = url.host().toLower();
+    QHostAddress address;
+    if (host == QLatin1String("localhost") || (address.setAddress(host) && address.isLoopback()))
+        return std::nullopt;
+    return QStringLiteral("plain http to another machine (https only, or http to this machine)");
 }
 
 } // namespace speechmodel

@@ -15,10 +15,12 @@ struct SpeechModelDescriptor {
     QString filename;        // inside the models directory
     QList<QUrl> downloadURLs; // the publisher's hosts, in order
     QString sha1;             // 40 lower-case hexadecimal characters, as published
+    qint64 size = -1;         // bytes, as published; -1: not known
     QString approximateSize;  // for people
 
     // whisper's multilingual "base" model. The mirrors can be replaced with
-    // BRIVEL_SPEECH_MODEL_MIRRORS (URLs of the file, separated by spaces).
+    // BRIVEL_SPEECH_MODEL_MIRRORS (URLs of the file, separated by spaces);
+    // the installer takes only those that mirrorProblem() passes.
     static SpeechModelDescriptor standard();
 };
 
@@ -30,6 +32,11 @@ QString installedPath(const SpeechModelDescriptor &descriptor = SpeechModelDescr
 // The file the recogniser uses: BRIVEL_SPEECH_MODEL when set, else the
 // installed path.
 QString activePath();
+
+// Why the installer may not fetch the model from `url`, or nothing: a
+// mirror is https, or plain http to this machine (a loopback address or
+// "localhost"), with a host and without user information.
+std::optional<QString> mirrorProblem(const QUrl &url);
 
 // Reads the file's structure without loading it: the header, the mel
 // filters, the vocabulary and every tensor's header, seeking over the data.

@@ -24,14 +24,21 @@ private slots:
     void theCommandRefusesAFileThatIsNotThePublishedModel_data()
     {
         QTest::addColumn<int>("status"); // of the mirrors; 0: they serve a file
+        QTest::addColumn<bool>("fileMirror"); // a file:// mirror after the two
         QTest::addColumn<QString>("says");
-        QTest::newRow("wrong file") << 0 << QStringLiteral("wrong file (SHA-1 ");
-        QTest::newRow("mirrors fail") << 404 << QStringLiteral("the speech model was not installed");
+        // The published size is known: a file of another size is refused
+        // before its body is fetched.
+        QTest::newRow("file of another size") << 0 << false
+                                              << QStringLiteral("the mirror declares 3000000 bytes, the file has 147951465");
+        QTest::newRow("mirrors fail") << 404 << false << QStringLiteral("the speech model was not installed");
+        QTest::newRow("a local file as a mirror") << 0 << true
+                                                  << QStringLiteral("refusing the mirror file://");
     }
 
     void theCommandRefusesAFileThatIsNotThePublishedModel()
     {
         QFETCH(int, status);
+        QFETCH(bool, fileMirror);
         QFETCH(QString, says);
         ScratchDir files;
         const QString served = files.file(QStringLiteral("ggml-base.bin"));
@@ -45,8 +52,10 @@ private slots:
 
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("BRIVEL_SPEECH_MODEL_MIRRORS"),
-                           first.fileUrl().toString() + QLatin1Char(' ') + second.fileUrl().toString());
+        QString mirrors = first.fileUrl().toString() + QLatin1Char(' ') + second.fileUrl().toString();
+        if (fileMirror)
+            mirrors += QLatin1Char(' ') + QUrl::fromLocalFile(served).toString();
+        environment.insert(QStringLiteral("BRIVEL_SPEECH_MODEL_MIRRORS"), mirrors);
         environment.remove(QStringLiteral("BRIVEL_SPEECH_MODEL"));
         process.setProcessEnvironment(environment);
         process.start(program, {QStringLiteral("install-speech-model")});
@@ -56,6 +65,8 @@ private slots:
         const QString err = QString::fromUtf8(process.readAllStandardError());
         QCOMPARE(process.exitCode(), 1);
         QVERIFY2(err.contains(says), qPrintable(err));
+        if (fileMirror)
+            QCOMPARE(first.requests().size() + second.requests().size(), 0);
         QVERIFY2(err.contains(QStringLiteral("installing the speech model")), qPrintable(err));
 
         const QString target = speechmodel::installedPath();

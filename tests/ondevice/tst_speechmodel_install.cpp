@@ -38,16 +38,23 @@ struct Fixture {
         return QDir(root.file(QStringLiteral("BrivelMobile/SpeechModelDownloads"))).entryList(QDir::Files | QDir::Hidden);
     }
 
-    SpeechModelInstallResult install(const QList<QUrl> &mirrors, const QString &sha1)
+    // Installs the file `published` (its digest and size) from `mirrors`.
+    SpeechModelInstallResult install(const QList<QUrl> &mirrors, const QString &published)
     {
         SpeechModelDescriptor descriptor = SpeechModelDescriptor::standard();
         descriptor.downloadURLs = mirrors;
-        descriptor.sha1 = sha1;
+        descriptor.sha1 = referenceSha1(published);
+        descriptor.size = QFileInfo(published).size();
+        return install(descriptor);
+    }
+    SpeechModelInstallResult install(const SpeechModelDescriptor &descriptor,
+                                     std::chrono::milliseconds requestTimeout = std::chrono::milliseconds(1500))
+    {
         SpeechModelInstaller::Options options;
         options.targetPath = target();
         options.network = &network;
         options.limits.probeTimeout = std::chrono::milliseconds(1500);
-        options.limits.requestTimeout = std::chrono::milliseconds(1500);
+        options.limits.requestTimeout = requestTimeout;
         options.status = [this](const QString &s) { statuses.append(s); };
         SpeechModelInstaller installer(descriptor, options);
         return awaitInTest(installer.install());
@@ -85,7 +92,7 @@ private slots:
         MirrorServer mirror(m_model);
         QVERIFY(mirror.listen());
         Fixture f;
-        const SpeechModelInstallResult result = f.install({mirror.fileUrl()}, m_sha1);
+        const SpeechModelInstallResult result = f.install({mirror.fileUrl()}, m_model);
         QCOMPARE(int(result.outcome), int(Outcome::installed));
         QCOMPARE(result.path, f.target());
         QCOMPARE(contents(f.target()), contents(m_model));
@@ -100,7 +107,7 @@ private slots:
         qunsetenv("BRIVEL_SPEECH_MODEL");
 
         // Installing again checks the file in place and fetches nothing.
-        const SpeechModelInstallResult again = f.install({mirror.fileUrl()}, m_sha1);
+        const SpeechModelInstallResult again = f.install({mirror.fileUrl()}, m_model);
         QCOMPARE(int(again.outcome), int(Outcome::alreadyInstalled));
         QCOMPARE(mirror.count(Kind::whole), 1);
     }
@@ -121,7 +128,7 @@ private slots:
         const QByteArray before = modelBefore ? QByteArray("an older model") : QByteArray();
         if (modelBefore)
             QVERIFY(writeFile(f.target(), before));
-        const SpeechModelInstallResult result = f.install({first.fileUrl(), second.fileUrl()}, m_sha1);
+        const SpeechModelInstallResult result = f.install({first.fileUrl(), second.fileUrl()}, m_model);
         QCOMPARE(int(result.outcome), int(Outcome::failed));
         QVERIFY2(result.detail.contains(QStringLiteral("wrong file")), qPrintable(result.detail));
         // Both mirrors were tried; neither file is left anywhere.
@@ -157,7 +164,7 @@ private slots:
         first.setNext(Kind::probe, Behaviour::answering(500));
         second.setNext(Kind(kind), Behaviour::cutShort(large ? 5'000'000 : 100'000));
         Fixture f;
-        const SpeechModelInstallResult result = f.install({first.fileUrl(), second.fileUrl()}, referenceSha1(file));
+        const SpeechModelInstallResult result = f.install({first.fileUrl(), second.fileUrl()}, file);
         QCOMPARE(int(result.outcome), int(Outcome::installed));
         QCOMPARE(referenceSha1(f.target()), referenceSha1(file));
         int bodies = 0;
@@ -166,6 +173,108 @@ private slots:
         QVERIFY2(bodies >= bodyRequests, qPrintable(QString::number(bodies)));
         QVERIFY(second.count(Kind(kind)) >= 1);
         QCOMPARE(f.leftovers(), QStringList{});
+    }
+
+    // The published size bounds every transfer: a mirror that declares a
+    // larger file, in its probe or in its answer to the whole-file request,
+    // fails at once (not when the idle limit runs out); a body without a
+    // length is cut where the file would end. Nothing is left behind.
+    void nothingBeyondThePublishedSize_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<Behaviour>("behaviour");
+        QTest::addColumn<QString>("says");
+        Behaviour huge;
+        huge.headOnly = true;
+        huge.declaredLength = 1'000'000'000'000;
+        QTest::newRow("whole answer declares 10^12")
+            << int(Kind::whole) << huge << QStringLiteral("declared length differs");
+        Behaviour probe = Behaviour::good();
+        probe.contentRange = "bytes 0-0/1000000000000";
+        QTest::newRow("probe declares 10^12")
+            << int(Kind::probe) << probe << QStringLiteral("declares 1000000000000 bytes");
+        Behaviour unbounded = Behaviour::good();
+        unbounded.omitContentLength = true;
+        QTest::newRow("whole answer without a length goes on")
+            << int(Kind::whole) << unbounded << QStringLiteral("goes on past");
+    }
+
+    void nothingBeyondThePublishedSize()
+    {
+        QFETCH(int, kind);
+        QFETCH(Behaviour, behaviour);
+        QFETCH(QString, says);
+        // The mirror serves more than the model: the model and 4 MiB.
+        const QString longer = m_files.file(QStringLiteral("longer.bin"));
+        QVERIFY(writeFile(longer, contents(m_model) + QByteArray(4 * 1024 * 1024, 'x')));
+        MirrorServer mirror(longer);
+        QVERIFY(mirror.listen());
+        // Without a usable probe the whole file is asked for.
+        if (Kind(kind) != Kind::probe)
+            mirror.setBehaviour(Kind::probe, Behaviour::answering(416));
+        mirror.setBehaviour(Kind(kind), behaviour);
+        Fixture f;
+        SpeechModelDescriptor descriptor = SpeechModelDescriptor::standard();
+        descriptor.downloadURLs = {mirror.fileUrl()};
+        descriptor.sha1 = m_sha1;
+        descriptor.size = QFileInfo(m_model).size();
+        // An idle limit far beyond the test's own: only the size can end
+        // a stalled answer in time.
+        const SpeechModelInstallResult result = f.install(descriptor, std::chrono::minutes(10));
+        QCOMPARE(int(result.outcome), int(Outcome::failed));
+        QVERIFY2(result.detail.contains(says), qPrintable(result.detail));
+        QCOMPARE(mirror.count(Kind::part), 0);
+        QVERIFY(!QFileInfo::exists(f.target()));
+        QCOMPARE(f.leftovers(), QStringList{});
+    }
+
+    // Mirrors are https, or plain http to this machine; any other in the
+    // list refuses the install before a single request, with the reason.
+    void mirrorsAreHttpsOrLoopback_data()
+    {
+        QTest::addColumn<QString>("url"); // %1: the loopback mirror's port
+        QTest::addColumn<QString>("says"); // empty: installed from it
+        QTest::newRow("loopback address") << QStringLiteral("http://127.0.0.1:%1/models/ggml-base.bin") << QString();
+        QTest::newRow("localhost") << QStringLiteral("http://localhost:%1/models/ggml-base.bin") << QString();
+        QTest::newRow("a local file") << QStringLiteral("file://%2") << QStringLiteral("the scheme file is not https");
+        QTest::newRow("ftp") << QStringLiteral("ftp://127.0.0.1:%1/models/ggml-base.bin")
+                             << QStringLiteral("the scheme ftp is not https");
+        QTest::newRow("plain http elsewhere") << QStringLiteral("http://192.0.2.7:%1/models/ggml-base.bin")
+                                              << QStringLiteral("plain http to another machine");
+        QTest::newRow("no scheme") << QStringLiteral("127.0.0.1:%1/models/ggml-base.bin")
+                                   << QStringLiteral("https only");
+        QTest::newRow("user information") << QStringLiteral("http://me:secret@127.0.0.1:%1/models/ggml-base.bin")
+                                          << QStringLiteral("user information");
+    }
+
+    void mirrorsAreHttpsOrLoopback()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, says);
+        MirrorServer mirror(m_model);
+        QVERIFY(mirror.listen());
+        const QString configured = url.arg(mirror.fileUrl().port()).arg(m_model);
+        // As a person configures it: the good loopback mirror first, the
+        // one under test second.
+        qputenv("BRIVEL_SPEECH_MODEL_MIRRORS", (mirror.fileUrl().toString() + QLatin1Char(' ') + configured).toUtf8());
+        SpeechModelDescriptor descriptor = SpeechModelDescriptor::standard();
+        qunsetenv("BRIVEL_SPEECH_MODEL_MIRRORS");
+        QCOMPARE(descriptor.downloadURLs.size(), 2);
+        descriptor.sha1 = m_sha1;
+        descriptor.size = QFileInfo(m_model).size();
+        Fixture f;
+        const SpeechModelInstallResult result = f.install(descriptor);
+        if (says.isEmpty()) {
+            QCOMPARE(int(result.outcome), int(Outcome::installed));
+            QCOMPARE(contents(f.target()), contents(m_model));
+            return;
+        }
+        QCOMPARE(int(result.outcome), int(Outcome::failed));
+        QVERIFY2(result.detail.startsWith(QStringLiteral("refusing the mirror ")), qPrintable(result.detail));
+        QVERIFY2(result.detail.contains(says), qPrintable(result.detail));
+        QVERIFY2(!result.detail.contains(QStringLiteral("secret")), qPrintable(result.detail));
+        QCOMPARE(mirror.requests().size(), 0);
+        QVERIFY(!QFileInfo::exists(f.target()));
     }
 };
 
