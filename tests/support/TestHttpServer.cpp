@@ -274,6 +274,16 @@ void TestHttpServer::dropAllConnections()
         c->close();
 }
 
+void TestHttpServer::unthrottleAll()
+{
+    for (auto &c : m_connections) {
+        c->rate = 0;
+        if (c->pump)
+            c->pump->stop();
+        c->pumpBody();
+    }
+}
+
 void TestHttpServer::onNewConnection()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {

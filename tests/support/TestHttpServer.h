@@ -120,6 +120,11 @@ public:
     int openConnections() const;
     // Closes every client connection at once.
     void dropAllConnections();
+    // Lifts the rate limit of every body being sent: the rest goes out as
+    // fast as the sockets take it. With a slow rate a test can hold a
+    // transfer open until it has seen what it waits for mid-body, then
+    // finish it, whatever the machine's speed.
+    void unthrottleAll();
 
 signals:
     void requestReceived(const brivel::test::HttpRequest &request);

@@ -274,22 +274,33 @@ private slots:
         MirrorServer mirror(m_model);
         QVERIFY(mirror.listen());
         mirror.setBehaviour(Kind::probe, Behaviour::answering(404));
+        // Qt reports the received count at most every 100 ms, so a body
+        // that arrives whole shows no step in between. The mirror trickles
+        // (the body would take a minute and a half) until the steps were
+        // seen, then sends the rest at once.
         Behaviour noLength = Behaviour::ignoringRange();
         noLength.omitContentLength = true;
+        noLength.bytesPerSecond = 1'200'000;
         mirror.setBehaviour(Kind::whole, noLength);
         Fixture f;
         LocalModelStore &store = f.make({mirror.fileUrl()}, m_digest);
         QList<qint64> expectedSeen;
         connect(&store, &LocalModelStore::expectedDownloadBytesChanged, this,
                 [&] { expectedSeen.append(store.expectedDownloadBytes()); });
-        test::awaitInTest(store.download(false));
+        // While the body arrived the total was unknown: "已下载 N" alone.
+        const auto unknownTotal = [&f] {
+            return std::count_if(f.statuses.begin(), f.statuses.end(), [](const QString &s) {
+                return s.startsWith(QStringLiteral("已下载 ")) && !s.contains(QStringLiteral(" / "));
+            });
+        };
+        QCoro::Task<> download = store.download(false);
+        QTRY_VERIFY_WITH_TIMEOUT(unknownTotal() >= 2, 60000);
+        QVERIFY(store.state().isDownloading());
+        QVERIFY(!store.downloadProgressValue().isValid());
+        mirror.http().unthrottleAll();
+        test::awaitInTest(std::move(download));
         QVERIFY(store.state().isReady());
         QCOMPARE(store.expectedDownloadBytes(), kModelSize);
-        // While the body arrived the total was unknown: "已下载 N" alone.
-        const auto unknownTotal = std::count_if(f.statuses.begin(), f.statuses.end(), [](const QString &s) {
-            return s.startsWith(QStringLiteral("已下载 ")) && !s.contains(QStringLiteral(" / "));
-        });
-        QVERIFY(unknownTotal >= 1);
         QVERIFY(expectedSeen.count(0) >= 3);
     }
 
