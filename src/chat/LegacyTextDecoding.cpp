@@ -1,5 +1,5 @@
 // Text files that are not UTF-8: UTF-16 when it is marked or plainly looks
-// like it, else a legacy encoding found by ICU's charset detector, with our
+// like it (by its zero bytes, or for CJK text by what it decodes to), else a legacy encoding found by ICU's charset detector, with our
 // own fallbacks for the short texts it cannot judge. A guess is kept only
 // when it decodes without error into something that reads as text.
 #include "LegacyTextDecoding.h"
@@ -111,7 +111,16 @@ bool isLettersAndSigns(const QString &text)
     return true;
 }
 
-std::optional<QString> detectedByIcu(const QByteArray &bytes)
+bool isMultiByteCjk(const QByteArray &name)
+{
+    static const QList<QByteArray> charsets = {"GB18030", "Big5", "Shift_JIS", "EUC-JP", "EUC-KR"};
+    return charsets.contains(name);
+}
+
+// What ICU's detector names. Its CJK judgements weigh how common the
+// characters are, so text in another encoding rarely passes them; with
+// `multiByteOnly` only those are taken.
+std::optional<QString> detectedByIcu(const QByteArray &bytes, bool multiByteOnly)
 {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UCharsetDetector, void (*)(UCharsetDetector *)> detector(ucsdet_open(&status), ucsdet_close);
@@ -127,7 +136,7 @@ std::optional<QString> detectedByIcu(const QByteArray &bytes)
         const QByteArray name = ucsdet_getName(matches[i], &status);
         if (U_FAILURE(status) || confidence < likelySingleByteMatch)
             break;
-        if (!isAcceptedCharset(name))
+        if (!isAcceptedCharset(name) || (multiByteOnly && !isMultiByteCjk(name)))
             continue;
         const bool confident = confidence >= confidentMatch;
         if (!confident && !isNonLatinSingleByte(name))
@@ -205,6 +214,59 @@ std::optional<QString> decodeUtf16(QStringConverter::Encoding order, const QByte
     return text;
 }
 
+// Ideographs, kana, CJK punctuation and full-width forms: what Chinese and
+// Japanese text is made of. Hangul and the rare ideograph extensions stay
+// out: GBK and Big5 bytes read as UTF-16 fall there.
+bool isCjkUnit(char16_t u)
+{
+    return (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0x3000 && u <= 0x30FF) || (u >= 0xFF00 && u <= 0xFFEF);
+}
+
+// What such text holds beside them: ASCII, general punctuation, and
+// characters beyond the first plane (emoji) as pairs.
+bool isCommonUnit(char16_t u)
+{
+    return (u >= 0x20 && u < 0x7F) || u == u'\t' || u == u'\n' || u == u'\r' || (u >= 0x2000 && u <= 0x206F)
+        || (u >= 0xD800 && u <= 0xDFFF);
+}
+
+// How many code units read as CJK text when `text` is UTF-16 of Chinese or
+// Japanese, which has too few zero bytes to show its byte order; 0 when it
+// does not read so: at least three in four units are CJK and the rest are
+// common.
+qsizetype cjkUnitsOfUtf16(const QString &text)
+{
+    qsizetype cjk = 0;
+    qsizetype common = 0;
+    for (const QChar c : text) {
+        cjk += isCjkUnit(c.unicode());
+        common += isCommonUnit(c.unicode());
+    }
+    const qsizetype units = text.size();
+    if (units == 0 || cjk * 4 < units * 3 || (cjk + common) * 20 < units * 19)
+        return 0;
+    return cjk;
+}
+
+// Unmarked UTF-16 of CJK text in the byte order that reads as such text.
+std::optional<QString> decodeCjkUtf16(const QByteArray &bytes)
+{
+    if (bytes.size() < 2 || bytes.size() % 2 != 0)
+        return std::nullopt;
+    std::optional<QString> best;
+    qsizetype bestUnits = 0;
+    for (const auto order : {QStringConverter::Utf16LE, QStringConverter::Utf16BE}) {
+        auto text = decodeUtf16(order, bytes);
+        if (!text || !readsAsText(*text))
+            continue;
+        if (const qsizetype units = cjkUnitsOfUtf16(*text); units > bestUnits) {
+            bestUnits = units;
+            best = std::move(text);
+        }
+    }
+    return best;
+}
+
 } // namespace
 
 std::optional<QString> decodeUtf8Strictly(const QByteArray &bytes)
@@ -214,24 +276,30 @@ std::optional<QString> decodeUtf8Strictly(const QByteArray &bytes)
 
 std::optional<QString> decodeTextFile(const QByteArray &bytes)
 {
-    // A NUL byte is valid UTF-8 but no text file holds one: such bytes are
-    // unmarked UTF-16 or no text at all.
-    if (!bytes.contains('\0')) {
-        if (auto text = decodeStrictly(QStringConverter::Utf8, bytes))
-            return text;
-    }
-    // A byte-order mark decides; such a file is nothing else.
+    // A byte-order mark decides; such a file is nothing else (FF and FE
+    // never occur in UTF-8).
     if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
         if (bytes.size() % 2 != 0)
             return std::nullopt;
         return decodeUtf16(bytes.startsWith("\xFF\xFE") ? QStringConverter::Utf16LE : QStringConverter::Utf16BE,
                            bytes);
     }
+    // ASCII in UTF-16 is also valid UTF-8, zero bytes and all: when the zero
+    // bytes plainly sit at one side of the code units it is UTF-16.
     if (const auto order = plausibleUtf16Order(bytes)) {
         if (auto text = decodeUtf16(*order, bytes); text && readsAsText(*text))
             return text;
     }
-    if (auto text = detectedByIcu(bytes))
+    // Anything else that is valid UTF-8 is read so, a stray NUL or not.
+    if (auto text = decodeStrictly(QStringConverter::Utf8, bytes))
+        return text;
+    // A CJK encoding ICU is sure of, then UTF-16 of CJK text (which the
+    // single-byte and short-text guesses below would all take), then those.
+    if (auto text = detectedByIcu(bytes, true))
+        return text;
+    if (auto text = decodeCjkUtf16(bytes))
+        return text;
+    if (auto text = detectedByIcu(bytes, false))
         return text;
     return fallbackLegacy(bytes);
 }

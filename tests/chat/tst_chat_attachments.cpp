@@ -287,6 +287,19 @@ private slots:
         const QString english = QStringLiteral("Minutes of the meeting, 19 December\n");
         QTest::newRow("UTF-16 little-endian without mark")
             << QStringLiteral("minutes.txt") << utf16(english, QStringConverter::Utf16LE, false) << english;
+        // Chinese or Japanese in UTF-16 has too few zero bytes to show its
+        // order: what it decodes to does.
+        const QString cjk = QStringLiteral("中文测试内容请总结这个文件");
+        QTest::newRow("UTF-16 little-endian Chinese without mark")
+            << QStringLiteral("brief.txt") << utf16(cjk, QStringConverter::Utf16LE, false) << cjk;
+        QTest::newRow("UTF-16 big-endian Chinese without mark")
+            << QStringLiteral("brief.txt") << utf16(cjk, QStringConverter::Utf16BE, false) << cjk;
+        const QString kana = QStringLiteral("これは日本語のテストファイルです。要点をまとめてください。");
+        QTest::newRow("UTF-16 little-endian Japanese without mark")
+            << QStringLiteral("memo.txt") << utf16(kana, QStringConverter::Utf16LE, false) << kana;
+        // Valid UTF-8 is read so, a NUL byte in it or not.
+        const QByteArray withNul("abc\0def \xE4\xB8\xAD\xE6\x96\x87", 14);
+        QTest::newRow("UTF-8 holding a NUL byte") << QStringLiteral("log.txt") << withNul << QString::fromUtf8(withNul);
         // Legacy encodings: ICU names those of a sentence or more; shorter
         // texts are tried as GBK, then the Western Windows page.
         const QString chinese = QStringLiteral("中文测试内容，请总结");
