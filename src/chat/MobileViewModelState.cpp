@@ -41,7 +41,7 @@ std::optional<MobileVoiceHubConfiguration> hubConfiguration(const MobileAccountC
     if (!account || !account->session())
         return std::nullopt;
     const MobileAccountSession &session = *account->session();
-    return MobileVoiceHubConfiguration{session.baseURL, session.token};
+    return MobileVoiceHubConfiguration{session.baseURL, session.token, session.writtenBaseURL};
 }
 
 } // namespace

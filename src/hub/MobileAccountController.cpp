@@ -625,7 +625,8 @@ QCoro::Task<> MobileAccountController::declareImpl(MobileAccountSession session,
             QStringLiteral("/v1/devices/") + uuidText(session.device.id), "PUT", body, session.token, session.baseURL,
             work.token());
         work.check();
-        const MobileAccountSession updated{session.baseURL, session.token, session.account, device};
+        MobileAccountSession updated = session;
+        updated.device = device;
         m_keychain.save(updated, sessionAccount);
         // Announced even when the hub returned the record unchanged.
         m_session = updated;

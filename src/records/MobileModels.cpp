@@ -290,16 +290,24 @@ QUuid readUuid(const QJsonValue &value, const QString &path)
     return *id;
 }
 
-QUrl readUrl(const QJsonValue &value, const QString &path)
+// The absolute URL a text reads as; an invalid URL for any other text.
+QUrl absoluteUrl(const QString &text)
 {
-    const QString text = readString(value, path);
     const QUrl read(text, QUrl::StrictMode);
     if (text.isEmpty() || !read.isValid() || read.isRelative() || read.scheme().isEmpty())
-        fail(path, QStringLiteral("malformed URL"));
+        return {};
     // Kept in the form it is written in: QUrl writes a "#" inside the
     // fragment as "%23", which it then reads as a different URL.
     const QUrl url = QUrl::fromEncoded(read.toEncoded(QUrl::FullyEncoded), QUrl::StrictMode);
     if (!url.isValid() || url.isRelative() || url.scheme().isEmpty())
+        return {};
+    return url;
+}
+
+QUrl readUrl(const QJsonValue &value, const QString &path)
+{
+    const QUrl url = absoluteUrl(readString(value, path));
+    if (!url.isValid())
         fail(path, QStringLiteral("malformed URL"));
     return url;
 }
@@ -600,7 +608,11 @@ MobileDeviceSummary Codec<MobileDeviceSummary>::decode(const QJsonValue &value, 
 QJsonValue Codec<MobileAccountSession>::encode(const MobileAccountSession &value, DateForm form)
 {
     QJsonObject o;
-    o.insert(QStringLiteral("baseURL"), writeUrl(value.baseURL));
+    // A session read back is written back as it was, so that the text the
+    // address rules judge is never replaced by QUrl's reading of it (as long
+    // as that text still reads as the session's URL).
+    const bool keepWritten = !value.writtenBaseURL.isEmpty() && absoluteUrl(value.writtenBaseURL) == value.baseURL;
+    o.insert(QStringLiteral("baseURL"), keepWritten ? QJsonValue(value.writtenBaseURL) : writeUrl(value.baseURL));
     o.insert(QStringLiteral("token"), value.token);
     o.insert(QStringLiteral("account"), Codec<MobileAccountSummary>::encode(value.account, form));
     o.insert(QStringLiteral("device"), Codec<MobileDeviceSummary>::encode(value.device, form));
@@ -612,6 +624,7 @@ MobileAccountSession Codec<MobileAccountSession>::decode(const QJsonValue &value
     const ObjectReader r(value, form, path);
     MobileAccountSession s;
     s.baseURL = r.url(QStringLiteral("baseURL"));
+    s.writtenBaseURL = r.string(QStringLiteral("baseURL"));
     s.token = r.string(QStringLiteral("token"));
     s.account = r.record<MobileAccountSummary>(QStringLiteral("account"));
     s.device = r.record<MobileDeviceSummary>(QStringLiteral("device"));

@@ -131,8 +131,16 @@ struct MobileAccountSession {
     QString token;
     MobileAccountSummary account;
     MobileDeviceSummary device;
+    // The base URL as the stored session writes it (empty for a session made
+    // in memory). QUrl rewrites some hosts as it reads them ("192.168.1"
+    // becomes 192.168.0.1, escapes are decoded), so address rules that judge
+    // the text as written look here. Not part of the record's value.
+    QString writtenBaseURL = {};
 
-    friend bool operator==(const MobileAccountSession &, const MobileAccountSession &) = default;
+    friend bool operator==(const MobileAccountSession &a, const MobileAccountSession &b)
+    {
+        return a.baseURL == b.baseURL && a.token == b.token && a.account == b.account && a.device == b.device;
+    }
 };
 
 struct MobileDeviceTask {

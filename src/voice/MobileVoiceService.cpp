@@ -90,6 +90,9 @@ QCoro::Task<QByteArray> runSynthesize(std::chrono::milliseconds timeout,
     const QString trimmed = text::trimmedWhitespaceAndNewlines(text);
     if (trimmed.isEmpty())
         failWith(Code::invalidResponse);
+    // The written text first: the URL may already be another address.
+    if (!configuration.writtenBaseURL.isEmpty() && !MobileVoiceService::isAllowedHubURL(configuration.writtenBaseURL))
+        failWith(Code::invalidEndpoint);
     if (!MobileVoiceService::isAllowedHubURL(configuration.baseURL))
         failWith(Code::invalidEndpoint);
     if (text::trimmedWhitespaceAndNewlines(configuration.accessToken).isEmpty())

@@ -19,6 +19,9 @@ namespace brivel {
 struct MobileVoiceHubConfiguration {
     QUrl baseURL;
     QString accessToken;
+    // The base URL as the stored session writes it, when known: the address
+    // rule judges this text too, since QUrl may have rewritten the host.
+    QString writtenBaseURL = {};
 
     friend bool operator==(const MobileVoiceHubConfiguration &, const MobileVoiceHubConfiguration &) = default;
 };
@@ -82,7 +85,8 @@ struct MobileVoiceService {
 
     // Whether a hub address may be used for speech: https anywhere; http only
     // to a local host or a private IPv4 address of four decimal parts; never
-    // with user info. The text is judged as typed; a URL by its own text.
+    // with user info. The text is judged as typed; a URL by its own text
+    // (synthesize also judges the configuration's written text).
     static bool isAllowedHubURL(const QString &typed);
     static bool isAllowedHubURL(const QUrl &url);
     // "RIFF" at 0 and "WAVE" at 8.

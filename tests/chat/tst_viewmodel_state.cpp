@@ -50,6 +50,8 @@ private slots:
     void saveDraftStoresTheFirst4000Characters();
     void voiceConfigurationFollowsTheSession();
     void speechControllerAsksTheSignedInHub();
+    void speechJudgesTheStoredAddressAsWritten_data();
+    void speechJudgesTheStoredAddressAsWritten();
     void qmlForms();
 };
 
@@ -398,6 +400,45 @@ void TestViewModelState::speechControllerAsksTheSignedInHub()
     const HttpRequest request = rig.hub().requestsOn(HubDouble::Route::Speech).first();
     QCOMPARE(request.header("authorization"), QByteArray("Bearer ") + token.toUtf8());
     model.speech()->stop();
+}
+
+void TestViewModelState::speechJudgesTheStoredAddressAsWritten_data()
+{
+    QTest::addColumn<QString>("written");
+    // Each is a private address to QUrl, which has rewritten the host; as
+    // written none is an address of four decimal parts.
+    QTest::newRow("192.168 in three parts") << QStringLiteral("http://192.168.1:8766");
+    QTest::newRow("10 in two parts") << QStringLiteral("http://10.1:8766");
+    QTest::newRow("172.16 in three parts") << QStringLiteral("http://172.16.1:8766");
+    // (A stored address with escaped digits does not read as a session.)
+}
+
+void TestViewModelState::speechJudgesTheStoredAddressAsWritten()
+{
+    QFETCH(QString, written);
+    ViewModelRig rig;
+    MobileAccountSession stored = rig.hubRig.storedSession();
+    stored.baseURL = QUrl(written, QUrl::StrictMode);
+    stored.writtenBaseURL = written; // kept in the keychain exactly so
+    rig.hubRig.keychain.save(stored, MobileAccountController::sessionAccount);
+    rig.hubRig.make();
+    MobileViewModel &model = rig.make();
+    const std::optional<MobileVoiceHubConfiguration> configuration = model.voiceHubConfiguration();
+    QVERIFY(configuration);
+    QVERIFY(MobileVoiceService::isAllowedHubURL(configuration->baseURL));
+    QVERIFY(configuration->baseURL.toString() != written);
+
+    const MobileMessage message{QUuid::createUuid(), MobileMessage::Role::assistant, QStringLiteral("你好"),
+                                Date::now(), std::nullopt};
+    model.speech()->toggleSpeaking(message, model.selectedVoiceIdentifier());
+    QTRY_COMPARE(model.speech()->errorMessageText(),
+                 MobileVoiceServiceError::message(MobileVoiceServiceError::Code::invalidEndpoint));
+    // A session read back and stored again (as when the device record
+    // changes) keeps the text as written, not QUrl's reading of it.
+    const MobileKeychainStore &keychain = rig.hubRig.keychain;
+    keychain.save(*keychain.load<MobileAccountSession>(MobileAccountController::sessionAccount),
+                  MobileAccountController::sessionAccount);
+    QCOMPARE(keychain.load<MobileAccountSession>(MobileAccountController::sessionAccount)->writtenBaseURL, written);
 }
 
 void TestViewModelState::qmlForms()

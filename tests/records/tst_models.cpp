@@ -165,6 +165,7 @@ private slots:
 
     void urls_data();
     void urls();
+    void sessionAddressKeepsItsText();
     void urlsReadBackEqual_data();
     void urlsReadBackEqual();
     void topLevelText_data();
@@ -524,6 +525,22 @@ void TestModels::urls()
     MobileAccountSession broken = session;
     broken.baseURL = QUrl();
     QVERIFY_THROWS_EXCEPTION(json::EncodingError, json::encode(broken));
+}
+
+// QUrl rewrites a three-part IPv4 host; the session keeps the text as
+// written beside it and writes that back, unless the URL was changed.
+void TestModels::sessionAddressKeepsItsText()
+{
+    const QString text = QStringLiteral("http://192.168.1:8766");
+    const auto session = json::decode<MobileAccountSession>(editedBytes(sessionObject(), "baseURL", text));
+    QCOMPARE(session.writtenBaseURL, text);
+    QCOMPARE(session.baseURL.host(), QStringLiteral("192.168.0.1"));
+    QCOMPARE(QJsonDocument::fromJson(json::encode(session)).object().value("baseURL").toString(), text);
+
+    MobileAccountSession moved = session;
+    moved.baseURL = QUrl(QStringLiteral("https://hub.example.com:8766"));
+    QCOMPARE(QJsonDocument::fromJson(json::encode(moved)).object().value("baseURL").toString(),
+             QStringLiteral("https://hub.example.com:8766"));
 }
 
 void TestModels::urlsReadBackEqual_data()

@@ -247,6 +247,12 @@ private slots:
         QTest::newRow("user info") << "hi" << "t" << "http://owner@127.0.0.1:%1" << Code::invalidEndpoint;
         QTest::newRow("other loopback") << "hi" << "t" << "http://127.0.0.2:%1" << Code::invalidEndpoint;
         QTest::newRow("other scheme") << "hi" << "t" << "ftp://127.0.0.1:%1" << Code::invalidEndpoint;
+        // Addresses QUrl rewrites into allowed ones (127.1 is 127.0.0.1 to
+        // it, 192.168.1 is 192.168.0.1): the session's text as written
+        // decides.
+        for (const char *written : {"http://127.1:%1", "http://%31%32%37.0.0.1:%1", "http://192.168.1:%1",
+                                    "http://10.1:%1", "http://172.16.1:%1", "http://%31%39%32.168.1.20:%1"})
+            QTest::newRow(written) << "hi" << "t" << QStringLiteral("as written ") + written << Code::invalidEndpoint;
     }
 
     // Nothing reaches any address the rule refuses: the server listens on
@@ -262,8 +268,11 @@ private slots:
         server.setFallback([](const HttpRequest &, HttpResponder responder) {
             responder.respond(HttpResponse::json(speechBody(makeWav().toBase64())));
         });
-        const QUrl url = base.isEmpty() ? server.baseUrl() : QUrl(base.arg(server.port()));
-        const Outcome outcome = synthesize(service(), text, BrivelVoicePreset::xiaoxiao, {url, token});
+        const QString asWritten = QStringLiteral("as written ");
+        const QString written = base.startsWith(asWritten) ? base.mid(asWritten.size()).arg(server.port()) : QString();
+        const QUrl url = !written.isEmpty() ? QUrl(written) : base.isEmpty() ? server.baseUrl() : QUrl(base.arg(server.port()));
+        QVERIFY(written.isEmpty() || MobileVoiceService::isAllowedHubURL(url));
+        const Outcome outcome = synthesize(service(), text, BrivelVoicePreset::xiaoxiao, {url, token, written});
         QCOMPARE(outcome.code, std::optional(code));
         QTest::qWait(20);
         QCOMPARE(server.requests().size(), 0);
