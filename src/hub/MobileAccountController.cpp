@@ -25,11 +25,17 @@ const QString connectedText = QStringLiteral("已连接本机所有者账户");
 // Work that began under one login and finds another (or none) when it wakes.
 struct StaleWork {};
 
+// The text an error line shows: the hub's own words for its replies, our
+// fixed texts, and the view model's general text for anything else (an
+// error of a library is in English, if it says anything useful at all).
 QString describe(const std::exception &error)
 {
+    // A hub reply that does not read as the record asked for.
+    if (dynamic_cast<const DecodingError *>(&error))
+        return MobileAccountError::badResponse().localizedDescription();
     if (const auto *typed = dynamic_cast<const BrivelError *>(&error))
         return typed->localizedDescription();
-    return QString::fromUtf8(error.what());
+    return userFacingMessage(error);
 }
 
 bool isFinalStatus(const QString &status)

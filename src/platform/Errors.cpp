@@ -16,7 +16,7 @@ const char *BrivelError::what() const noexcept
 
 QString DecodingError::localizedDescription() const
 {
-    return QStringLiteral("The data couldn’t be read because it isn’t in the correct format.");
+    return QStringLiteral("数据的格式不正确，无法读取。");
 }
 
 QString unexpectedErrorText() { return QStringLiteral("操作没有完成，出现了意外错误，请稍后重试。"); }

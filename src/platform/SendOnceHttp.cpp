@@ -8,6 +8,7 @@
 
 #include <curl/curl.h>
 
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -69,22 +70,28 @@ bool hasHeader(const HttpHeaderList &headers, const char *name)
     return false;
 }
 
-// The error Qt itself would report for the same failure, with its wording.
-HttpTransportError transportError(CURLcode code, const QString &host)
+} // namespace
+
+// The error Qt itself would report for the same failure, in the owner's
+// language: these texts reach the screens as they are.
+HttpTransportError transportErrorFor(int curlCode, int osErrno, const QString &host)
 {
     using E = QNetworkReply::NetworkError;
-    switch (code) {
+    switch (CURLcode(curlCode)) {
     case CURLE_COULDNT_CONNECT:
-        return {E::ConnectionRefusedError, false, QStringLiteral("Connection refused")};
+        if (osErrno == EHOSTUNREACH || osErrno == ENETUNREACH || osErrno == ENETDOWN || osErrno == EHOSTDOWN)
+            return {E::NetworkSessionFailedError, false, QStringLiteral("无法连接服务器：网络不可达，请检查网络后重试。")};
+        return {E::ConnectionRefusedError, false,
+                QStringLiteral("无法连接服务器：连接被拒绝，请确认地址正确且对方服务正在运行。")};
     case CURLE_COULDNT_RESOLVE_HOST:
-        return {E::HostNotFoundError, false, QStringLiteral("Host %1 not found").arg(host)};
+        return {E::HostNotFoundError, false, QStringLiteral("无法连接服务器：找不到主机“%1”。").arg(host)};
     case CURLE_OPERATION_TIMEDOUT:
-        return {E::TimeoutError, true, QStringLiteral("Socket operation timed out")};
+        return {E::TimeoutError, true, QStringLiteral("无法连接服务器：请求超时，请检查网络后重试。")};
     case CURLE_GOT_NOTHING:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_PARTIAL_FILE:
-        return {E::RemoteHostClosedError, false, QStringLiteral("Connection closed")};
+        return {E::RemoteHostClosedError, false, QStringLiteral("与服务器的连接已中断，请稍后重试。")};
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
@@ -93,16 +100,18 @@ HttpTransportError transportError(CURLcode code, const QString &host)
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
-        return {E::SslHandshakeFailedError, false, QStringLiteral("SSL handshake failed")};
+        return {E::SslHandshakeFailedError, false, QStringLiteral("无法与服务器建立安全连接（TLS 握手失败）。")};
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_HTTP_RETURNED_ERROR:
     case CURLE_BAD_CONTENT_ENCODING:
-        return {E::ProtocolFailure, false, QStringLiteral("Protocol error")};
+        return {E::ProtocolFailure, false, QStringLiteral("服务器的回答不是有效的 HTTP 响应。")};
     default:
-        return {E::UnknownNetworkError, false, QString::fromUtf8(curl_easy_strerror(code))};
+        return {E::UnknownNetworkError, false, QStringLiteral("网络请求失败，请检查网络后重试。")};
     }
 }
+
+namespace {
 
 // One transfer on a multi handle of its own, driven by the Qt event loop
 // through socket notifiers and a timer. Everything runs on the thread that
@@ -161,6 +170,13 @@ public:
     detail::OneShot &wake() { return m_wake; }
     Outcome outcome() const { return m_outcome; }
     CURLcode result() const { return m_result; }
+    // The system's error number of a failed connect (0 when none).
+    int osErrno() const
+    {
+        long number = 0;
+        curl_easy_getinfo(m_easy, CURLINFO_OS_ERRNO, &number);
+        return int(number);
+    }
     bool cutOff() const { return m_cutOff; }
     SendOnceResponse takeResponse();
     const SendOnceRequest &request() const { return m_request; }
@@ -438,13 +454,13 @@ QCoro::Task<SendOnceResponse> SendOnceHttp::send(SendOnceRequest request, Cancel
     case Transfer::Outcome::cancelled:
         throw CancelledError{};
     case Transfer::Outcome::timedOut:
-        throw HttpTransportError(QNetworkReply::TimeoutError, true, QStringLiteral("Operation timed out"));
+        throw transportErrorFor(CURLE_OPERATION_TIMEDOUT, 0, host);
     case Transfer::Outcome::running:
     case Transfer::Outcome::finished:
         break;
     }
     if (transfer->result() != CURLE_OK && !transfer->cutOff())
-        throw transportError(transfer->result(), host);
+        throw transportErrorFor(transfer->result(), transfer->osErrno(), host);
     co_return transfer->takeResponse();
 }
 

@@ -66,7 +66,7 @@ public:
     HttpTransportError(QNetworkReply::NetworkError error, bool timedOut, QString description);
     QNetworkReply::NetworkError networkError() const { return m_error; }
     bool timedOut() const { return m_timedOut; }
-    // An English description in the words of Qt's own network errors.
+    // What went wrong, in Chinese (shown to the owner as it is).
     const QString &description() const { return m_description; }
     const char *what() const noexcept override { return m_what.constData(); }
 
@@ -76,6 +76,10 @@ private:
     QString m_description;
     QByteArray m_what;
 };
+
+// The transport error of a curl result code and the system's error number
+// of a failed connect, about `host`.
+HttpTransportError transportErrorFor(int curlCode, int osErrno, const QString &host);
 
 struct SendOnceHttp {
     // Main thread. Sends `request` once and returns the answer, whatever its

@@ -200,7 +200,7 @@ namespace json {
 
 QString EncodingError::localizedDescription() const
 {
-    return QStringLiteral("The data couldn’t be written because it isn’t in the correct format.");
+    return QStringLiteral("数据的格式不正确，无法写入。");
 }
 
 namespace {

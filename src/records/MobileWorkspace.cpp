@@ -37,16 +37,15 @@ QString errnoText(int error)
 
 QString MobileWorkspaceError::localizedDescription() const
 {
-    return QStringLiteral("The operation couldn’t be completed. (MobileWorkspaceError error %1.)")
-        .arg(int(m_kind));
+    return QStringLiteral("无法完成操作（聊天记录文件错误 %1）。").arg(int(m_kind));
 }
 
 QString FileSystemError::localizedDescription() const
 {
     const QString name = QFileInfo(m_path).fileName();
     return m_operation == Operation::read
-               ? QStringLiteral("The file “%1” couldn’t be opened.").arg(name)
-               : QStringLiteral("The file “%1” couldn’t be saved.").arg(name);
+               ? QStringLiteral("无法打开文件“%1”。").arg(name)
+               : QStringLiteral("无法保存文件“%1”。").arg(name);
 }
 
 MobileWorkspaceStore &MobileWorkspaceStore::shared()

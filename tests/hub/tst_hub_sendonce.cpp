@@ -54,7 +54,7 @@ private slots:
             QFAIL("a dropped connection answered");
         } catch (const HubTransportError &error) {
             QCOMPARE(error.code(), QNetworkReply::RemoteHostClosedError);
-            QCOMPARE(error.localizedDescription(), QStringLiteral("Connection closed"));
+            QCOMPARE(error.localizedDescription(), QStringLiteral("与服务器的连接已中断，请稍后重试。"));
         }
         QCOMPARE(rig.hub.requestCount(Route(route)), 1);
     }
@@ -72,7 +72,7 @@ private slots:
         QCOMPARE(rig.hub.requestCount(Route::Redeem), 1);
         QCOMPARE(int(rig.hub.devices().size()), devicesBefore + 1);
         QVERIFY(!c.isSignedIn());
-        QCOMPARE(c.errorMessage(), std::optional<QString>(QStringLiteral("Connection closed")));
+        QCOMPARE(c.errorMessage(), std::optional<QString>(QStringLiteral("与服务器的连接已中断，请稍后重试。")));
         QVERIFY(!c.isWorking());
     }
 
@@ -89,7 +89,7 @@ private slots:
         await(c.sendOpenApplication());
         QCOMPARE(rig.hub.requestCount(Route::TaskCreate), 1);
         QCOMPARE(int(rig.hub.tasks().size()), tasksBefore + 1);
-        QCOMPARE(c.errorMessage(), std::optional<QString>(QStringLiteral("Connection closed")));
+        QCOMPARE(c.errorMessage(), std::optional<QString>(QStringLiteral("与服务器的连接已中断，请稍后重试。")));
     }
 
     void answerSizeBound_data()

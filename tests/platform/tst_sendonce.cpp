@@ -6,6 +6,10 @@
 #include "TestHttpServer.h"
 
 #include <QTcpServer>
+
+#include <curl/curl.h>
+
+#include <cerrno>
 #include <QTest>
 
 #include <stdexcept>
@@ -221,8 +225,51 @@ private slots:
             QFAIL("a closed port answered");
         } catch (const HttpTransportError &error) {
             QCOMPARE(error.networkError(), QNetworkReply::ConnectionRefusedError);
-            QCOMPARE(error.description(), QStringLiteral("Connection refused"));
+            QCOMPARE(error.description(), QStringLiteral("无法连接服务器：连接被拒绝，请确认地址正确且对方服务正在运行。"));
         }
+    }
+
+    // Each way a transfer fails has its own text, in Chinese: the screens
+    // show it as it is.
+    void transportFailuresAreTold_data()
+    {
+        QTest::addColumn<int>("curlCode");
+        QTest::addColumn<int>("osErrno");
+        QTest::addColumn<int>("networkError");
+        QTest::addColumn<bool>("timedOut");
+        using E = QNetworkReply::NetworkError;
+        QTest::newRow("refused") << int(CURLE_COULDNT_CONNECT) << ECONNREFUSED << int(E::ConnectionRefusedError) << false;
+        QTest::newRow("host unreachable") << int(CURLE_COULDNT_CONNECT) << EHOSTUNREACH
+                                          << int(E::NetworkSessionFailedError) << false;
+        QTest::newRow("network unreachable") << int(CURLE_COULDNT_CONNECT) << ENETUNREACH
+                                             << int(E::NetworkSessionFailedError) << false;
+        QTest::newRow("name not found") << int(CURLE_COULDNT_RESOLVE_HOST) << 0 << int(E::HostNotFoundError) << false;
+        QTest::newRow("time-out") << int(CURLE_OPERATION_TIMEDOUT) << 0 << int(E::TimeoutError) << true;
+        QTest::newRow("reset while receiving") << int(CURLE_RECV_ERROR) << ECONNRESET << int(E::RemoteHostClosedError)
+                                               << false;
+        QTest::newRow("closed before answering") << int(CURLE_GOT_NOTHING) << 0 << int(E::RemoteHostClosedError)
+                                                 << false;
+        QTest::newRow("TLS handshake") << int(CURLE_SSL_CONNECT_ERROR) << 0 << int(E::SslHandshakeFailedError) << false;
+        QTest::newRow("certificate") << int(CURLE_PEER_FAILED_VERIFICATION) << 0 << int(E::SslHandshakeFailedError)
+                                     << false;
+        QTest::newRow("not HTTP") << int(CURLE_WEIRD_SERVER_REPLY) << 0 << int(E::ProtocolFailure) << false;
+        QTest::newRow("anything else") << int(CURLE_OUT_OF_MEMORY) << 0 << int(E::UnknownNetworkError) << false;
+    }
+    void transportFailuresAreTold()
+    {
+        QFETCH(int, curlCode);
+        QFETCH(int, osErrno);
+        QFETCH(int, networkError);
+        QFETCH(bool, timedOut);
+        const HttpTransportError error = transportErrorFor(curlCode, osErrno, QStringLiteral("hub.example"));
+        QCOMPARE(int(error.networkError()), networkError);
+        QCOMPARE(error.timedOut(), timedOut);
+        const QString text = error.description();
+        QVERIFY2(std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF; }),
+                 qPrintable(text));
+        QCOMPARE(QString::fromUtf8(error.what()), text);
+        if (networkError == int(QNetworkReply::HostNotFoundError))
+            QVERIFY(text.contains(QStringLiteral("hub.example")));
     }
 
     // Nothing that would break the request line or a header goes out.
