@@ -29,6 +29,26 @@ Routes (all but the redeem need "Authorization: Bearer <token>"):
   PATCH  /v1/device-tasks/<id>
   POST   /v1/speech
 
+Pairing by hand and a device task for the phone, with curl (the address and
+the code are the last ones it printed; pair the app first, then pair a
+computer of your own with the fresh code):
+  curl -s -X POST http://127.0.0.1:8766/v1/pairing-codes/redeem \
+    -H 'Content-Type: application/json' \
+    -d '{"code":"<code>","deviceName":"我的 Mac","deviceKind":"mac","capabilities":["agent"]}'
+answers {"token":"<token>","account":{...},"device":{...}}: the token speaks
+for the device just paired. The devices and their ids (the app's own has
+"kind":"iphone"):
+  curl -s http://127.0.0.1:8766/v1/devices -H 'Authorization: Bearer <token>'
+A task for the phone, waiting for the owner's confirmation there:
+  curl -s -X POST http://127.0.0.1:8766/v1/device-tasks \
+    -H 'Authorization: Bearer <token>' -H 'Content-Type: application/json' \
+    -d '{"targetDeviceID":"<phone id>","action":"send_prompt","payload":{"prompt":"你好"}}'
+The app finds it at its next poll (every 3 s) and shows the confirmation
+sheet. Other actions and their payload keys: new_chat, open_conversation
+(conversationID), set_mode (mode: assistant, reasoning, native or agent),
+start_voice, open_brivel_url (url), run_shortcut (name); every payload value is
+text.
+
 Exit status: 1 when it cannot listen, 2 for a bad argument, 3 when the port is taken.)";
 
 } // namespace
