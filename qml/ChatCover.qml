@@ -4,8 +4,8 @@ import QtQuick.Controls.Basic
 import QtQuick.Templates as T
 
 // A full-screen cover of the chat screen: a page over the whole window,
-// open while `shown`. Only the presented screen closes it (through
-// `dismiss`, which reports `dismissed()`).
+// open exactly while `shown`. Only the presented screen closes it (through
+// `dismiss`, which reports `dismissed()` as the cover starts to close).
 Popup {
     id: cover
     property bool shown: false
@@ -28,10 +28,12 @@ Popup {
     onShownChanged: shown ? open() : close()
     Component.onCompleted: if (shown) open()
     onAboutToShow: presented.load()
+    onAboutToHide: if (shown) dismissed()
     onClosed: {
         presented.unload()
+        // Asked for again while it closed.
         if (shown)
-            dismissed()
+            open()
     }
 
     background: Rectangle { color: "white" }

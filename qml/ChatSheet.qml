@@ -6,8 +6,10 @@ import QtQuick.Templates as T
 // A sheet of the chat screen: a panel from the bottom edge whose height is
 // its detent (medium: half the window, large: nearly all of it). Escape or a
 // press outside dismisses it, unless it may not be dismissed. It is open
-// while `shown`; a dismissal reports `dismissed()` so the owner can clear
-// its flag. Changing `screenKey` while open shows the screen anew.
+// exactly while `shown`, whenever `shown` changes (also while it is still
+// sliding in or out); a dismissal reports `dismissed()` as it starts, so the
+// owner's flag is down for the whole of the slide. Changing `screenKey`
+// while open shows the screen anew.
 Drawer {
     id: sheet
     property bool shown: false
@@ -44,16 +46,25 @@ Drawer {
     padding: 0
     topPadding: canGrow ? 14 : 0
 
+    // The slide in and out, of a fixed length from wherever it starts (a
+    // drag may have moved it part of the way).
+    enter: Transition { NumberAnimation { duration: 220; easing.type: Easing.OutCubic } }
+    exit: Transition { NumberAnimation { duration: 220; easing.type: Easing.OutCubic } }
+
     onShownChanged: shown ? open() : close()
     Component.onCompleted: if (shown) open()
     onAboutToShow: presented.load()
+    // A close that `shown` did not ask for is the owner's dismissal.
+    onAboutToHide: if (shown) dismissed()
     onClosed: {
         grown = false
         presented.unload()
+        // Asked for again while it slid away: an open() during the slide
+        // out does not always take, so it opens once the slide is done.
         if (shown)
-            dismissed()
+            open()
     }
-    onScreenKeyChanged: if (visible) presented.load()
+    onScreenKeyChanged: if (visible && shown) presented.load()
 
     background: Rectangle {
         color: "white"
