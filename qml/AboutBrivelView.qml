@@ -97,6 +97,8 @@ Rectangle {
                         spacing: 6
                         Layout.fillWidth: true
                         Text {
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                             text: "Brivel"
                             font.family: Theme.fontFamily
                             font.pixelSize: Theme.largeTitle
@@ -105,6 +107,8 @@ Rectangle {
                             Layout.alignment: Qt.AlignHCenter
                         }
                         Text {
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                             text: "由Oskaro公司开发的本地 AI 助手"
                             wrapMode: Text.Wrap
                             horizontalAlignment: Text.AlignHCenter
@@ -121,6 +125,8 @@ Rectangle {
                 header: "Brivel 的背景"
                 Layout.fillWidth: true
                 Text {
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     text: "Brivel 从一个从零训练的小型中文模型实验开始，后来发展为同时服务 Mac 和 iPhone 的本地 AI 应用。产品把日常回答、算术、文件、图片、语音和 Agent 组织在同一个身份下。"
                     wrapMode: Text.Wrap
                     font.family: Theme.fontFamily
@@ -175,6 +181,8 @@ Rectangle {
                 header: "能力边界"
                 Layout.fillWidth: true
                 Text {
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     text: "iPhone 不允许第三方应用任意点击或监控其他应用。Brivel 只使用 iOS 正式提供的应用链接、App Intents 和快捷指令；执行前后都会给出可见反馈。"
                     wrapMode: Text.Wrap
                     font.family: Theme.fontFamily

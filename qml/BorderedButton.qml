@@ -5,7 +5,7 @@ import QtQuick.Controls.Basic
 // The bordered button: the label in the tint on a light capsule of the
 // tint; the destructive role turns both red. `prominent` fills the capsule
 // with the tint and writes the label in white.
-Button {
+PressableButton {
     id: button
     property bool destructive: false
     property bool prominent: false
@@ -22,6 +22,7 @@ Button {
     opacity: enabled ? 1 : 0.45
 
     contentItem: SymbolLabel {
+        Accessible.ignored: true
         text: button.text
         symbol: button.symbol
         color: button.prominent ? "white" : button.tint

@@ -102,7 +102,7 @@ Rectangle {
             tint: "white"
             onClicked: page.cancel()
         }
-        RoundButton {
+        PressableRoundButton {
             objectName: "cameraShutterButton"
             anchors.centerIn: parent
             width: 72

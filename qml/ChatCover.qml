@@ -14,6 +14,13 @@ Popup {
     property alias contentName: presented.objectName
     readonly property Item screenItem: presented.item
     signal dismissed()
+    // What a screen reader calls the dialog (the popup's own item).
+    property string title
+    Component.onCompleted: {
+        contentItem.parent.Accessible.name = Qt.binding(() => title)
+        if (shown)
+            open()
+    }
 
     parent: T.Overlay.overlay
     x: 0
@@ -26,7 +33,6 @@ Popup {
     padding: 0
 
     onShownChanged: shown ? open() : close()
-    Component.onCompleted: if (shown) open()
     onAboutToShow: presented.load()
     onAboutToHide: if (shown) dismissed()
     onClosed: {

@@ -26,6 +26,13 @@ Drawer {
     property alias contentName: presented.objectName
     readonly property Item screenItem: presented.item
     signal dismissed()
+    // What a screen reader calls the dialog (the popup's own item).
+    property string title
+    Component.onCompleted: {
+        contentItem.parent.Accessible.name = Qt.binding(() => title)
+        if (shown)
+            open()
+    }
 
     parent: T.Overlay.overlay
     edge: Qt.BottomEdge
@@ -52,7 +59,6 @@ Drawer {
     exit: Transition { NumberAnimation { duration: 220; easing.type: Easing.OutCubic } }
 
     onShownChanged: shown ? open() : close()
-    Component.onCompleted: if (shown) open()
     onAboutToShow: presented.load()
     // A close that `shown` did not ask for is the owner's dismissal.
     onAboutToHide: if (shown) dismissed()

@@ -19,7 +19,7 @@ Item {
     readonly property string providerLabel: providerLabels[model.cloudProvider] !== undefined
                                             ? providerLabels[model.cloudProvider] : "本地"
 
-    component BarButton: ToolButton {
+    component BarButton: PressableToolButton {
         id: button
         property string symbol
         property string label
@@ -40,6 +40,7 @@ Item {
             text: button.label
         }
         contentItem: SymbolLabel {
+            Accessible.ignored: true
             text: button.shownLabel
             symbol: button.symbol
             color: Theme.cyan
@@ -99,8 +100,9 @@ Item {
             GlassCapsule {
                 id: localRunBadge
                 objectName: "localRunBadge"
-                Accessible.role: Accessible.StaticText
-                Accessible.name: "Brivel 在这台 iPhone 本地运行"
+                // Read as text by its label: a control's own role would be
+                // reset to a filler when a screen reader starts.
+                Accessible.ignored: true
                 leftPadding: 8
                 rightPadding: 8
                 topPadding: 5
@@ -108,6 +110,7 @@ Item {
                 contentItem: SymbolLabel {
                     text: "本机"
                     symbol: "iphone.gen3"
+                    Accessible.name: "Brivel 在这台 iPhone 本地运行"
                     color: Theme.cyan
                     pointSize: Theme.caption
                     fontWeight: Font.Bold
@@ -136,5 +139,6 @@ Item {
         font.weight: Font.DemiBold
         color: Theme.primaryText
         Accessible.role: Accessible.Heading
+        Accessible.name: text
     }
 }

@@ -86,7 +86,7 @@ ColumnLayout {
                     color: Theme.primaryText
                     Layout.maximumWidth: 180
                 }
-                AbstractButton {
+                PressableAbstractButton {
                     objectName: "removeAttachmentButton"
                     Accessible.name: "移除 " + chip.modelData.name
                     implicitWidth: 18
@@ -288,7 +288,7 @@ ColumnLayout {
 
     // An icon control of the input row: the symbol in a 34 × 34 frame, in the
     // app's cyan (dimmed while disabled).
-    component ComposerIcon: AbstractButton {
+    component ComposerIcon: PressableAbstractButton {
         id: icon
         property string symbol
         implicitWidth: 34
@@ -305,7 +305,7 @@ ColumnLayout {
     }
 
     // A bordered toggle button: cyan while its switch is on, grey while off.
-    component ComposerToggle: AbstractButton {
+    component ComposerToggle: PressableAbstractButton {
         id: toggle
         property string label
         property string symbol
@@ -320,6 +320,7 @@ ColumnLayout {
         topPadding: 5
         bottomPadding: 5
         contentItem: SymbolLabel {
+            Accessible.ignored: true
             text: toggle.label
             symbol: toggle.symbol
             color: toggle.tone

@@ -160,7 +160,7 @@ Rectangle {
         boundsBehavior: Flickable.StopAtBounds
         model: picker.thumbnails ? null : folders
         ScrollBar.vertical: ScrollBar {}
-        delegate: ItemDelegate {
+        delegate: PressableItemDelegate {
             id: entry
             objectName: "filePickerEntry"
             required property string fileName

@@ -22,12 +22,14 @@ RowLayout {
     spacing: 12
 
     Text {
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         text: picker.title
         font.family: Theme.fontFamily
         font.pixelSize: Theme.body
         color: Theme.primaryText
     }
-    ComboBox {
+    PressableComboBox {
         id: box
         objectName: picker.objectName + "Box"
         model: picker.options
@@ -55,7 +57,7 @@ RowLayout {
             // Choosing set the index by hand; the owner's value decides it again.
             currentIndex = Qt.binding(() => picker.selectedIndex)
         }
-        delegate: ItemDelegate {
+        delegate: PressableItemDelegate {
             required property var modelData
             required property int index
             objectName: "option_" + modelData.value

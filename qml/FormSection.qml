@@ -19,6 +19,7 @@ ColumnLayout {
         color: Theme.secondaryText
         Layout.leftMargin: 16
         Accessible.role: Accessible.Heading
+        Accessible.name: text
     }
     Rectangle {
         color: Theme.rowBackground

@@ -4,7 +4,7 @@ import QtQuick.Controls.Basic
 
 // An item of a GlassMenu: the label with its cyan symbol, on a rounded
 // highlight while pressed or chosen by keyboard.
-MenuItem {
+PressableMenuItem {
     id: item
     font.family: Theme.fontFamily
     icon.width: 18

@@ -9,7 +9,7 @@ import QtQuick.Layouts
 // of the row runs the first one (pin) and closes again. On a desktop the
 // context menu holds the same two actions and the Delete key deletes the
 // focused row.
-ItemDelegate {
+PressableItemDelegate {
     id: row
     objectName: "conversationRow"
     required property var conversation
@@ -111,6 +111,8 @@ ItemDelegate {
                 Text {
                     objectName: "conversationMessageCount"
                     text: row.messageCount + " 条消息"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     font.family: Theme.fontFamily
                     font.pixelSize: Theme.caption
                     color: Theme.secondaryText

@@ -5,7 +5,7 @@ import QtQuick.Layouts
 
 // One action under a pulled-aside history row: a symbol over its label in
 // white on the action's colour.
-AbstractButton {
+PressableAbstractButton {
     id: action
     property string symbol
     property color fill: Theme.cyan

@@ -4,7 +4,7 @@ import QtQuick.Controls.Basic
 
 // A plain text button of a list row or form: tinted text, no frame; the
 // destructive role turns it red.
-Button {
+PressableButton {
     id: button
     property bool destructive: false
     property color tint: Theme.blue

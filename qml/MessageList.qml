@@ -46,6 +46,8 @@ ListView {
                 anchors.verticalCenter: parent.verticalCenter
             }
             Text {
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 text: "Brivel 正在手机上思考…"
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.body

@@ -45,15 +45,21 @@ Item {
 
     height: gapAbove + bubble.height
     Accessible.role: Accessible.StaticText
-    // The whole message is spoken once, by its first row; asked for only
-    // here, so no other row holds a copy of it.
+    // The whole message is one element, spoken by one of its rows: the one
+    // at the top of the view (or its first row when it starts below the
+    // top, its last when it ends above it), so wherever the message is
+    // scrolled the element is there and only once. Asked for only here, so
+    // no other row holds a copy of the text.
+    readonly property real viewTop: ListView.view ? ListView.view.contentY : 0
+    readonly property bool speaksMessage: (isFirstSegment || y <= viewTop)
+                                          && (isLastSegment || y + height > viewTop)
     Accessible.name: {
-        if (!isFirstSegment)
+        if (!speaksMessage)
             return ""
         void row.text // a changed message changes its rows
         return (isUser ? "你" : "Brivel") + "：" + messages.textOfMessage(messageIndex)
     }
-    Accessible.ignored: !isFirstSegment
+    Accessible.ignored: !speaksMessage
 
     ListView.onPooled: selecting = false
 
@@ -267,7 +273,7 @@ Item {
 
     // One line: a symbol and its label, sized at once (no wrapping to
     // settle).
-    component MessageAction: AbstractButton {
+    component MessageAction: PressableAbstractButton {
         id: action
         property string label
         property string symbol

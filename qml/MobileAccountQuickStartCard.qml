@@ -22,6 +22,8 @@ GlassCard {
             Layout.fillWidth: true
         }
         Text {
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             text: card.controller.isSignedIn ? "可查看同一所有者账户中的电脑聊天，并接收手机 Agent 任务。"
                                              : "输入 Mac 主界面显示的地址和 8 位配对码，不需要用户名。"
             wrapMode: Text.Wrap

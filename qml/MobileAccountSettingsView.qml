@@ -26,6 +26,8 @@ ColumnLayout {
         Layout.fillWidth: true
     }
     Text {
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         objectName: "syncStatusText"
         visible: form.signedIn
         text: form.controller.syncStatus
@@ -66,6 +68,8 @@ ColumnLayout {
                 spacing: 2
                 Layout.fillWidth: true
                 Text {
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     text: deviceRow.modelData.name
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
@@ -74,6 +78,8 @@ ColumnLayout {
                     Layout.fillWidth: true
                 }
                 Text {
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     text: deviceRow.isPhone ? "手机端模式" : "电脑端"
                     font.family: Theme.fontFamily
                     font.pixelSize: Theme.caption
@@ -81,6 +87,8 @@ ColumnLayout {
                 }
             }
             Text {
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 objectName: "thisDeviceMark"
                 visible: form.signedIn && !!form.session && deviceRow.modelData.id === form.session.device.id
                 text: "本机"
@@ -119,7 +127,7 @@ ColumnLayout {
         font.family: Theme.fontFamily
         Layout.fillWidth: true
     }
-    Button {
+    PressableButton {
         id: pairButton
         objectName: "pairButton"
         visible: !form.signedIn
@@ -150,6 +158,8 @@ ColumnLayout {
         }
     }
     Text {
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         visible: !form.signedIn
         text: "先在 Mac 版 Brivel 主界面设置本机密码，再生成 8 位一次性配对码。端口固定，密码不会发送到手机。"
         wrapMode: Text.Wrap
@@ -161,6 +171,8 @@ ColumnLayout {
 
     // ---- both ------------------------------------------------------------
     Text {
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         objectName: "accountErrorText"
         visible: form.controller.errorMessage !== null && form.controller.errorMessage !== undefined
         text: visible ? form.controller.errorMessage : ""

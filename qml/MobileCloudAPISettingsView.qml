@@ -37,7 +37,7 @@ Rectangle {
         title: "在线 API"
         largeTitle: false
         back: screen.back
-        ToolButton {
+        PressableToolButton {
             objectName: "doneButton"
             visible: screen.done !== null
             text: "完成"
@@ -65,6 +65,8 @@ Rectangle {
                 header: "回答来源"
                 Layout.fillWidth: true
                 Text {
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     text: "日常回答来源"
                     font.family: Theme.fontFamily
                     font.pixelSize: Theme.body
@@ -79,6 +81,8 @@ Rectangle {
                     onPicked: (raw) => screen.model.selectCloudProvider(raw)
                 }
                 Text {
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     objectName: "providerFootnote"
                     text: screen.isOnline ? "普通文字回答会发送给所选服务；照片与手机 Agent 继续使用设备能力。"
                                           : "使用 iPhone 已安装的本地模型。"
@@ -131,6 +135,8 @@ Rectangle {
                         running: parent.visible
                     }
                     Text {
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         text: "正在测试连接…"
                         font.family: Theme.fontFamily
                         font.pixelSize: Theme.body
@@ -138,6 +144,8 @@ Rectangle {
                     }
                 }
                 Text {
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     objectName: "cloudAPIStatusText"
                     visible: screen.model.cloudAPIStatus.length > 0
                     text: screen.model.cloudAPIStatus
@@ -165,6 +173,8 @@ Rectangle {
                     Layout.fillWidth: true
                 }
                 Text {
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     text: "Mac 和 iPhone 都支持 Kimi、DeepSeek 与 GPT。为避免云同步泄露密钥，每台设备单独保存在系统钥匙串；选择同一服务和模型后即可获得一致的在线回答来源。"
                     wrapMode: Text.Wrap
                     font.family: Theme.fontFamily

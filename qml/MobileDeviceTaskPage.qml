@@ -83,8 +83,11 @@ Rectangle {
                 wrapMode: Text.Wrap
                 Layout.fillWidth: true
                 Accessible.role: Accessible.Heading
+                Accessible.name: text
             }
             Text {
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 objectName: "deviceTaskSummary"
                 text: page.summary
                 textFormat: Text.PlainText
@@ -103,6 +106,8 @@ Rectangle {
                 Layout.fillWidth: true
             }
             Text {
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 text: "只会在这台 iPhone 上执行上面显示的 Brivel 操作；不会授予任意触控、后台监控或系统绕过权限。"
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.footnote

@@ -41,7 +41,7 @@ StackView {
                 FormSection {
                     header: "模型与 API"
                     Layout.fillWidth: true
-                    ItemDelegate {
+                    PressableItemDelegate {
                         id: cloudAPILink
                         objectName: "configureCloudAPILink"
                         text: "配置 Kimi / DeepSeek / GPT"
@@ -53,12 +53,15 @@ StackView {
                         // The link's label, and the disclosure mark of a link at the trailing edge.
                         contentItem: RowLayout {
                             Text {
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
                                 text: cloudAPILink.text
                                 font: cloudAPILink.font
                                 color: Theme.primaryText
                                 Layout.fillWidth: true
                             }
                             Text {
+                                Accessible.ignored: true
                                 text: "›"
                                 font.pixelSize: Theme.title3
                                 color: Theme.secondaryText
@@ -67,6 +70,8 @@ StackView {
                         onClicked: stack.push(cloudAPIPage)
                     }
                     Text {
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         text: "API 密钥只保存在这台 iPhone 的系统钥匙串。"
                         wrapMode: Text.Wrap
                         font.family: Theme.fontFamily
@@ -79,6 +84,8 @@ StackView {
                     header: "访问本机能力"
                     Layout.fillWidth: true
                     Text {
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         objectName: "permissionNote"
                         text: "Brivel 会在真正需要时请求麦克风、照片、本地网络等权限。iOS 必须由你在系统弹窗中确认，应用不会绕过系统权限。"
                         wrapMode: Text.Wrap
@@ -97,6 +104,8 @@ StackView {
                     header: "安装推荐能力"
                     Layout.fillWidth: true
                     Text {
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         text: "下载手机文字模型。照片理解、生图和高清语音可通过已连接的 Mac 使用。"
                         wrapMode: Text.Wrap
                         font.family: Theme.fontFamily
@@ -120,7 +129,7 @@ StackView {
             UltraThinMaterial {
                 anchors.fill: parent
             }
-            Button {
+            PressableButton {
                 id: enterButton
                 objectName: "enterButton"
                 anchors { fill: parent; margins: 16 }

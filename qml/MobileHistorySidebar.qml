@@ -28,7 +28,7 @@ Rectangle {
         anchors { left: parent.left; right: parent.right; top: parent.top }
         title: "Brivel"
         largeTitle: false
-        ToolButton {
+        PressableToolButton {
             objectName: "historyDoneButton"
             text: "完成"
             font.family: Theme.fontFamily
@@ -53,7 +53,7 @@ Rectangle {
             Item { implicitHeight: 2 }
             FormSection {
                 Layout.fillWidth: true
-                ItemDelegate {
+                PressableItemDelegate {
                     objectName: "newConversationButton"
                     padding: 0
                     background: null

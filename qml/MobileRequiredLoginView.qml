@@ -42,6 +42,8 @@ Rectangle {
                 Layout.leftMargin: 24
                 Layout.rightMargin: 24
                 Text {
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     text: "登录后才能进入 Brivel"
                     font.family: Theme.fontFamily
                     font.pixelSize: Theme.largeTitle
@@ -51,6 +53,8 @@ Rectangle {
                     Layout.fillWidth: true
                 }
                 Text {
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     text: "在 Mac 版生成 8 位配对码，再连接同一所有者账户。无需用户名，端口固定为 8766。"
                     font.family: Theme.fontFamily
                     font.pixelSize: Theme.body

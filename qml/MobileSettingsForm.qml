@@ -38,7 +38,7 @@ StackView {
             id: bar
             anchors { left: parent.left; right: parent.right; top: parent.top }
             title: "设置"
-            ToolButton {
+            PressableToolButton {
                 objectName: "settingsDoneButton"
                 text: "完成"
                 font.family: Theme.fontFamily

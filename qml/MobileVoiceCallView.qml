@@ -59,7 +59,7 @@ Item {
             id: header
             Layout.fillWidth: true
             Layout.minimumHeight: implicitHeight
-            RoundButton {
+            PressableRoundButton {
                 objectName: "voiceCallClose"
                 Layout.preferredWidth: 44
                 Layout.preferredHeight: 44
@@ -81,6 +81,8 @@ Item {
             Item { Layout.fillWidth: true }
             Text {
                 text: "Brivel 语音通话"
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.headline
                 font.weight: Font.DemiBold
@@ -219,6 +221,8 @@ Item {
                 id: titleText
                 objectName: "voiceCallTitle"
                 text: callState.title
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 textFormat: Text.PlainText
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.title2
@@ -233,6 +237,8 @@ Item {
                 objectName: "voiceCallHint"
                 visible: callState.transcript.length === 0 && callState.assistantReply.length === 0
                 text: "我会自动听取并回答"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.body
                 color: Qt.rgba(1, 1, 1, 0.6)

@@ -42,6 +42,8 @@ Item {
                     Accessible.name: "正在载入聊天记录…"
                 }
                 Text {
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     text: "正在载入聊天记录…"
                     font.family: Theme.fontFamily
                     font.pixelSize: Theme.body

@@ -19,7 +19,7 @@ Rectangle {
         id: row
         anchors { left: parent.left; right: parent.right; top: parent.top }
         height: 44
-        ToolButton {
+        PressableToolButton {
             id: backButton
             objectName: "navigationBack"
             visible: bar.back !== null
@@ -45,6 +45,9 @@ Rectangle {
             font.pixelSize: Theme.headline
             font.weight: Font.DemiBold
             color: Theme.primaryText
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
+            Accessible.ignored: !visible
         }
         RowLayout {
             id: trailingRow
@@ -62,5 +65,7 @@ Rectangle {
         font.bold: true
         color: Theme.primaryText
         Accessible.role: Accessible.Heading
+        Accessible.name: text
+        Accessible.ignored: !visible
     }
 }

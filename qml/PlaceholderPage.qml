@@ -25,6 +25,8 @@ Rectangle {
         width: Math.min(parent.width - 48, 320)
         spacing: 14
         Text {
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             objectName: "placeholderScreenName"
             text: page.screenName.replace(/\.qml$/, "")
             textFormat: Text.PlainText
@@ -35,7 +37,7 @@ Rectangle {
             horizontalAlignment: Text.AlignHCenter
             Layout.fillWidth: true
         }
-        Button {
+        PressableButton {
             objectName: "placeholderClose"
             text: "关闭"
             font.family: Theme.fontFamily

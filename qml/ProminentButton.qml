@@ -5,7 +5,7 @@ import QtQuick.Controls.Basic
 // The prominent button: semibold white label, padded 16 by 10, on a cyan
 // capsule at opacity 0.9 (0.65 while pressed), scaled to 0.97 while
 // pressed; each change eases out over 0.12 s. Looks the same when disabled.
-Button {
+PressableButton {
     id: button
     property string symbol
     readonly property real fillOpacity: down ? 0.65 : 0.9
@@ -30,6 +30,7 @@ Button {
         implicitWidth: label.implicitWidth
         implicitHeight: label.implicitHeight
         SymbolLabel {
+            Accessible.ignored: true
             id: label
             objectName: "prominentLabel"
             anchors.centerIn: parent

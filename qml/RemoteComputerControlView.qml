@@ -75,8 +75,11 @@ Rectangle {
                     color: Theme.primaryText
                     Layout.fillWidth: true
                     Accessible.role: Accessible.Heading
+                    Accessible.name: text
                 }
                 Text {
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     text: "手机和 Mac 使用同一 Brivel 所有者账户后，可以同步聊天并把明确的电脑任务发送到已配对 Mac。"
                     font.family: Theme.fontFamily
                     font.pixelSize: Theme.body
@@ -112,15 +115,18 @@ Rectangle {
                     spacing: 12
                     Layout.fillWidth: true
                     Text {
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         text: "目标电脑"
                         font.family: Theme.fontFamily
                         font.pixelSize: Theme.body
                         color: Theme.primaryText
                     }
                     Item { Layout.fillWidth: true }
-                    ComboBox {
+                    PressableComboBox {
                         id: picker
                         objectName: "computerPicker"
+                        Accessible.name: "目标电脑"
                         model: sheet.computers
                         textRole: "name"
                         valueRole: "id"
@@ -142,7 +148,7 @@ Rectangle {
                             horizontalAlignment: Text.AlignRight
                             verticalAlignment: Text.AlignVCenter
                         }
-                        delegate: ItemDelegate {
+                        delegate: PressableItemDelegate {
                             id: option
                             required property var modelData
                             required property int index
@@ -216,6 +222,8 @@ Rectangle {
                 header: "权限说明"
                 Layout.fillWidth: true
                 Text {
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     text: "电脑首次接收任务时会显示确认。选择自动操控或完全允许后，可省略 Brivel 的重复确认；辅助功能、自动化等系统权限仍由 macOS 管理。"
                     font.family: Theme.fontFamily
                     font.pixelSize: Theme.footnote

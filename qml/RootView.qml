@@ -219,6 +219,7 @@ Item {
     ChatSheet {
         id: historySheet
         contentName: "historySheet"
+        title: "对话记录"
         large: false
         canGrow: true
         shown: root.model.isShowingHistory
@@ -229,6 +230,7 @@ Item {
     ChatSheet {
         id: settingsSheet
         contentName: "settingsSheet"
+        title: "设置"
         shown: root.model.isShowingSettings
         onDismissed: root.model.isShowingSettings = false
         screen: "MobileSettingsForm.qml"
@@ -237,6 +239,7 @@ Item {
     ChatSheet {
         id: cloudAPISheet
         contentName: "cloudAPISheet"
+        title: "在线 API"
         shown: root.isShowingCloudAPI
         onDismissed: root.isShowingCloudAPI = false
         screen: "MobileCloudAPISettingsView.qml"
@@ -245,6 +248,7 @@ Item {
     ChatSheet {
         id: computerControlSheet
         contentName: "computerControlSheet"
+        title: "连接电脑"
         shown: root.isShowingComputerControl
         onDismissed: root.isShowingComputerControl = false
         screen: "RemoteComputerControlView.qml"
@@ -254,6 +258,7 @@ Item {
     ChatCover {
         id: cameraCover
         contentName: "cameraCover"
+        title: "拍照"
         shown: root.isShowingCamera
         onDismissed: root.isShowingCamera = false
         screen: "CameraPicker.qml"
@@ -263,6 +268,7 @@ Item {
     ChatCover {
         id: voiceCallCover
         contentName: "voiceCallCover"
+        title: "Brivel 语音通话"
         shown: root.isShowingVoiceCall
         onDismissed: root.isShowingVoiceCall = false
         screen: "MobileVoiceCallView.qml"
@@ -272,6 +278,7 @@ Item {
         id: deviceTaskSheet
         readonly property var task: root.model.pendingDeviceTask
         contentName: "deviceTaskSheet"
+        title: "电脑请求手机执行任务"
         large: false
         // Its bar, a few lines of the task and the three choices.
         leastHeight: 360
@@ -290,6 +297,7 @@ Item {
     ChatSheet {
         id: fileImporter
         contentName: "fileImporter"
+        title: "添加多个文件"
         z: 10
         shown: root.isShowingFileImporter
         onDismissed: root.isShowingFileImporter = false
@@ -301,6 +309,7 @@ Item {
     ChatSheet {
         id: photoPicker
         contentName: "photoPicker"
+        title: "选择多张照片"
         z: 10
         shown: root.isShowingPhotoPicker
         onDismissed: root.isShowingPhotoPicker = false
@@ -313,6 +322,7 @@ Item {
     ChatSheet {
         id: fileExporter
         contentName: "fileExporter"
+        title: "导出聊天备份"
         z: 10
         shown: root.isExportingBackup
         onDismissed: root.isExportingBackup = false

@@ -25,7 +25,7 @@ Rectangle {
                                              ? (width - spacing * (picker.segments.length - 1)) / picker.segments.length : 0
         Repeater {
             model: picker.segments
-            delegate: AbstractButton {
+            delegate: PressableAbstractButton {
                 id: segment
                 required property var modelData
                 readonly property bool chosen: modelData.raw === picker.selected
@@ -37,6 +37,7 @@ Rectangle {
                 Layout.fillHeight: true
                 Accessible.role: Accessible.RadioButton
                 Accessible.name: text
+                Accessible.checkable: true
                 Accessible.checked: chosen
                 background: Rectangle {
                     radius: 7

@@ -28,13 +28,15 @@ ColumnLayout {
         RowLayout {
             Layout.fillWidth: true
             Text {
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 text: "使用记忆"
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.body
                 color: Theme.primaryText
                 Layout.fillWidth: true
             }
-            Switch {
+            PressableSwitch {
                 objectName: "memorySwitch"
                 checked: sections.model.memoryEnabled
                 onToggled: sections.model.memoryEnabled = checked
@@ -85,7 +87,7 @@ ColumnLayout {
     FormSection {
         header: "备份"
         Layout.fillWidth: true
-        ItemDelegate {
+        PressableItemDelegate {
             objectName: "exportAllButton"
             padding: 0
             background: null
@@ -103,7 +105,7 @@ ColumnLayout {
     FormSection {
         header: "关于"
         Layout.fillWidth: true
-        ItemDelegate {
+        PressableItemDelegate {
             objectName: "aboutLink"
             padding: 0
             background: null
@@ -111,6 +113,8 @@ ColumnLayout {
             Accessible.name: "认识这个应用"
             contentItem: RowLayout {
                 Text {
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     text: "认识这个应用"
                     font.family: Theme.fontFamily
                     font.pixelSize: Theme.body
@@ -118,6 +122,7 @@ ColumnLayout {
                     Layout.fillWidth: true
                 }
                 Text {
+                    Accessible.ignored: true
                     text: "›"
                     font.pixelSize: Theme.title3
                     color: Theme.secondaryText

@@ -35,7 +35,7 @@ FormSection {
         }
     }
 
-    ItemDelegate {
+    PressableItemDelegate {
         objectName: "cloudAPILink"
         padding: 0
         background: null
@@ -48,6 +48,7 @@ FormSection {
                 Layout.fillWidth: true
             }
             Text {
+                Accessible.ignored: true
                 text: "›"
                 font.pixelSize: Theme.title3
                 color: Theme.secondaryText
@@ -105,6 +106,8 @@ FormSection {
         Layout.fillWidth: true
     }
     Text {
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         objectName: "modelProgressText"
         visible: section.showsProgress && section.model.modelDownloadProgressText.length > 0
         text: section.model.modelDownloadProgressText

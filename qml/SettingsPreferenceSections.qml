@@ -102,13 +102,15 @@ ColumnLayout {
         RowLayout {
             Layout.fillWidth: true
             Text {
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 text: "自动朗读回答"
                 font.family: Theme.fontFamily
                 font.pixelSize: Theme.body
                 color: Theme.primaryText
                 Layout.fillWidth: true
             }
-            Switch {
+            PressableSwitch {
                 objectName: "autoReadSwitch"
                 checked: sections.model.autoReadReplies
                 onToggled: sections.model.autoReadReplies = checked

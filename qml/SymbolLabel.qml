@@ -76,4 +76,6 @@ Item {
     }
     Accessible.role: Accessible.StaticText
     Accessible.name: label.text
+    // A symbol alone says nothing (its control carries the name).
+    Accessible.ignored: text.length === 0
 }

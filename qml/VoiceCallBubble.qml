@@ -20,6 +20,8 @@ Rectangle {
         anchors { left: parent.left; right: parent.right; top: parent.top; leftMargin: 14; rightMargin: 14; topMargin: 10 }
         spacing: 4
         Text {
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             text: bubble.label
             font.family: Theme.fontFamily
             font.pixelSize: Theme.caption
@@ -28,6 +30,8 @@ Rectangle {
         }
         Text {
             id: words
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             objectName: bubble.objectName + "Text"
             text: bubble.text
             textFormat: Text.PlainText

@@ -44,6 +44,8 @@ Flickable {
             Layout.alignment: Qt.AlignHCenter
         }
         Text {
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             text: "今天想做什么？"
             font.family: Theme.fontFamily
             font.pixelSize: Theme.title2
@@ -54,6 +56,8 @@ Flickable {
             Layout.fillWidth: true
         }
         Text {
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             objectName: "welcomeLocalLine"
             text: "Brivel 完全在这台 iPhone 本地回答。"
             font.family: Theme.fontFamily
@@ -69,6 +73,8 @@ Flickable {
             Layout.fillWidth: true
         }
         Text {
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             text: "快捷开始"
             font.family: Theme.fontFamily
             font.pixelSize: Theme.headline
@@ -82,7 +88,7 @@ Flickable {
             Layout.fillWidth: true
             Repeater {
                 model: panel.quickStartSuggestions
-                delegate: AbstractButton {
+                delegate: PressableAbstractButton {
                     id: chip
                     required property var modelData
                     required property int index

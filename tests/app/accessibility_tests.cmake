@@ -1,0 +1,5 @@
+# Every screen through Qt's accessibility interfaces: texts, labels, roles,
+# states and the Press action.
+brivel_add_test(NAME tst_app_accessibility
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_app_accessibility.cpp ${CMAKE_CURRENT_LIST_DIR}/Accessibility.h
+  LIBS brivel_screenrig TIMEOUT 600)
