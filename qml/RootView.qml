@@ -215,6 +215,19 @@ Item {
         }
     }
 
+    // Behind an open sheet or cover the chat screen is a still picture, so a
+    // screen reader meets only what is presented.
+    readonly property bool isPresenting: historySheet.opened || settingsSheet.opened || cloudAPISheet.opened
+                                         || computerControlSheet.opened || cameraCover.opened || voiceCallCover.opened
+                                         || deviceTaskSheet.opened || fileImporter.opened || photoPicker.opened
+                                         || fileExporter.opened
+    CoveredScreen {
+        objectName: "coveredChatScreen"
+        screen: root
+        parts: [toolbar, chatContent, composerInset]
+        covered: root.isPresenting
+    }
+
     // ---- presentations -------------------------------------------------------
     ChatSheet {
         id: historySheet

@@ -24,7 +24,15 @@ MobileMessage message(MobileMessage::Role role, const QString &text)
     return MobileMessage{QUuid::createUuid(), role, text, Date::now(), std::nullopt};
 }
 
-const QString longAnswer = presentations::repeated(QStringLiteral("这是一个很长的回答，里面有很多句子和细节。"), 3000);
+// An answer of many paragraphs: the list shows it in many rows.
+QString longAnswer()
+{
+    QStringList paragraphs;
+    for (int i = 1; i <= 40; ++i)
+        paragraphs.append(QStringLiteral("第 %1 段：").arg(i)
+                          + presentations::repeated(QStringLiteral("这是一个很长的回答，里面有很多句子和细节。"), 120));
+    return paragraphs.join(QLatin1Char('\n'));
+}
 
 // The screens, each raised in the real window and settled.
 using Raise = std::function<void(ChatRig &)>;
@@ -33,6 +41,10 @@ void waitOpened(ChatRig &rig, const char *presentation)
 {
     QObject *popup = rig.item(QStringLiteral("rootView"))->property(presentation).value<QObject *>();
     for (int wait = 0; popup && !popup->property("opened").toBool() && wait < 400; ++wait)
+        QTest::qWait(10);
+    // And the chat behind it has given way to its picture.
+    QQuickItem *still = ScreenRig::descendant(rig.item(QStringLiteral("rootView")), QStringLiteral("coveredChatScreen"));
+    for (int wait = 0; still && !still->property("shown").toBool() && wait < 400; ++wait)
         QTest::qWait(10);
     rig.settle();
 }
@@ -528,6 +540,96 @@ private slots:
         } else {
             QFAIL(qPrintable(effect));
         }
+    }
+
+    // ---- a message is one element -------------------------------------------
+
+    void aLongMessageIsOneElementWhereverItIsScrolled_data()
+    {
+        QTest::addColumn<double>("at"); // where the view is, 0 (top) to 1 (end)
+        for (const double at : {0.0, 0.3, 0.6, 1.0})
+            QTest::addRow("%d%%", int(at * 100)) << at;
+    }
+
+    void aLongMessageIsOneElementWhereverItIsScrolled()
+    {
+        QFETCH(double, at);
+        ChatRig rig;
+        rig.storeConversations(
+            {fixtureConversation(QStringLiteral("长回答"), {QStringLiteral("请详细说说。"), longAnswer()}, 5)});
+        rig.startInChat();
+        QQuickItem *list = rig.waitForItem(QStringLiteral("messageList"));
+        // The answer takes several rows of the list.
+        QVERIFY(rig.rows()->lastRowOfMessage(1) - rig.rows()->firstRowOfMessage(1) >= 2);
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        rig.settle();
+        const qreal end = list->property("contentY").toReal();
+        QMetaObject::invokeMethod(list, "positionViewAtBeginning");
+        rig.settle();
+        const qreal top = list->property("contentY").toReal();
+        list->setProperty("contentY", top + (end - top) * at);
+        rig.settle();
+
+        const QString spoken = QStringLiteral("Brivel：") + rig.viewModel()->currentConversation().messages.at(1).text;
+        QVERIFY(spoken.size() > 4000);
+        int elements = 0;
+        bool shown = false;
+        for (QAccessibleInterface *found : a11y::tree(rig.window())) {
+            if (found->state().invisible || !found->text(QAccessible::Name).startsWith(QStringLiteral("Brivel：")))
+                continue;
+            QCOMPARE(found->role(), QAccessible::StaticText);
+            QCOMPARE(found->text(QAccessible::Name), spoken);
+            ++elements;
+            shown = !found->state().offscreen;
+        }
+        QCOMPARE(elements, 1);
+        QVERIFY(shown);
+    }
+
+    // ---- the chat behind a presentation ----------------------------------------
+
+    void theChatBehindAnOpenPresentationIsNotShown_data()
+    {
+        QTest::addColumn<QString>("presentation");
+        for (const QString &key : presentations::table().keys()) {
+            if (!key.endsWith(QLatin1String("Menu")) && !key.contains(QLatin1Char('/')))
+                QTest::newRow(qPrintable(key)) << key;
+        }
+    }
+
+    void theChatBehindAnOpenPresentationIsNotShown()
+    {
+        QFETCH(QString, presentation);
+        ChatRig rig;
+        QObject *popup = presentations::open(rig, presentation, false);
+        QVERIFY(popup);
+        // The chat's own controls, as a screen reader would meet them.
+        const QStringList chat = {QStringLiteral("对话记录"), QStringLiteral("设置"), QStringLiteral("发送"),
+                                  QStringLiteral("语音通话")};
+        const auto shownChat = [&] {
+            QStringList shown;
+            for (QAccessibleInterface *found : a11y::tree(rig.window())) {
+                if (!found->state().invisible && found->role() == QAccessible::Button
+                    && chat.contains(found->text(QAccessible::Name)))
+                    shown.append(found->text(QAccessible::Name));
+            }
+            return shown;
+        };
+        QTRY_VERIFY2(shownChat().isEmpty(), qPrintable(shownChat().join(QLatin1Char(','))));
+        // What the eye sees stays: a picture of the chat stands in.
+        QQuickItem *still = rig.item(QStringLiteral("coveredChatScreen"));
+        QVERIFY(still);
+        QVERIFY(still->property("status").toInt() == 1); // Image.Ready
+
+        // Closed again, the live chat is back.
+        if (presentation == QLatin1String("deviceTaskSheet"))
+            rig.viewModel()->setPendingDeviceTask(std::nullopt);
+        else
+            QMetaObject::invokeMethod(popup, "close");
+        for (int wait = 0; popup->property("visible").toBool() && wait < 400; ++wait)
+            QTest::qWait(10);
+        QTRY_COMPARE(shownChat().size(), chat.size());
+        QVERIFY(!rig.isShown(QStringLiteral("coveredChatScreen")));
     }
 };
 
