@@ -82,6 +82,8 @@ Rectangle {
             Layout.alignment: Qt.AlignHCenter
         }
         Text {
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             text: "这台设备没有可用的相机"
             font.family: Theme.fontFamily
             font.pixelSize: Theme.headline

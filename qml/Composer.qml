@@ -35,6 +35,8 @@ ColumnLayout {
     }
 
     Text {
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         objectName: "errorLine"
         visible: composer.model.errorMessage !== undefined && composer.model.errorMessage !== null
         text: visible ? composer.model.errorMessage : ""
@@ -76,6 +78,8 @@ ColumnLayout {
                     color: Theme.cyan
                 }
                 Text {
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     objectName: "attachmentChipName"
                     text: chip.modelData.name
                     textFormat: Text.PlainText

@@ -100,6 +100,8 @@ Rectangle {
             onClicked: picker.dismiss()
         }
         Text {
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             anchors.centerIn: parent
             width: Math.min(implicitWidth, parent.width - 2 * 84)
             elide: Text.ElideRight
@@ -133,6 +135,8 @@ Rectangle {
             onClicked: picker.enter(ChatScreen.parentFolder(picker.folder))
         }
         Text {
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             objectName: "filePickerFolder"
             Layout.fillWidth: true
             text: ChatScreen.folderName(picker.folder)
@@ -190,6 +194,8 @@ Rectangle {
                     pointSize: 20
                 }
                 Text {
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     objectName: "filePickerEntryName"
                     Layout.fillWidth: true
                     text: entry.fileName
@@ -233,7 +239,7 @@ Rectangle {
         cellWidth: Math.floor(width / columns)
         cellHeight: cellWidth
         ScrollBar.vertical: ScrollBar {}
-        delegate: ItemDelegate {
+        delegate: PressableItemDelegate {
             id: cell
             objectName: "filePickerEntry"
             required property string fileName
@@ -279,6 +285,8 @@ Rectangle {
                         pointSize: 28
                     }
                     Text {
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
                         width: parent.width
                         text: cell.fileName
                         textFormat: Text.PlainText
@@ -316,6 +324,8 @@ Rectangle {
         }
     }
     Text {
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         anchors.centerIn: entries
         visible: folders.status === FolderEntries.Ready && folders.count === 0
         text: "这个文件夹是空的"
@@ -336,6 +346,8 @@ Rectangle {
             anchors { left: parent.left; right: parent.right; top: parent.top; margins: 10; leftMargin: 16; rightMargin: 16 }
             spacing: 6
             Text {
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 objectName: "filePickerSelection"
                 visible: !picker.saving
                 Layout.fillWidth: true
@@ -349,6 +361,8 @@ Rectangle {
                 color: picker.atLimit ? Theme.orange : Theme.secondaryText
             }
             Text {
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 visible: picker.saving
                 text: "文件名"
                 font.family: Theme.fontFamily
@@ -367,6 +381,8 @@ Rectangle {
                 onAccepted: picker.acceptPicked()
             }
             Text {
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 objectName: "fileNameProblem"
                 visible: picker.saving && picker.nameProblem.length > 0
                 Layout.fillWidth: true
@@ -399,6 +415,8 @@ Rectangle {
                 anchors { left: parent.left; right: parent.right; top: parent.top; margins: 16 }
                 spacing: 10
                 Text {
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     objectName: "replaceQuestionText"
                     Layout.fillWidth: true
                     text: "“" + picker.targetName + "”已经存在。要替换它吗？"
@@ -411,6 +429,8 @@ Rectangle {
                     color: Theme.primaryText
                 }
                 Text {
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     Layout.fillWidth: true
                     text: "替换后，这个文件原来的内容会被聊天备份覆盖。"
                     wrapMode: Text.Wrap
