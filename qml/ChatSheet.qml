@@ -94,7 +94,8 @@ Drawer {
         height: 24
         Accessible.role: Accessible.Button
         Accessible.name: sheet.grown ? "缩小" : "放大"
-        Accessible.onPressAction: sheet.grown = !sheet.grown
+        // (Its role lists Press already; a handler would list it twice.)
+        function accessiblePressAction() { sheet.grown = !sheet.grown }
         Rectangle {
             anchors { horizontalCenter: parent.horizontalCenter; top: parent.top; topMargin: 5 }
             width: 36

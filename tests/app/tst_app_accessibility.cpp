@@ -302,6 +302,7 @@ private slots:
         add("history", "周末计划", row);
         add("history", "2 条消息", text);
         add("history", "完成", button);
+        add("history", "放大", button);
         add("settings", "设置", dialog);
         add("settings", "设置", heading);
         add("settings", "完成", button);
@@ -340,7 +341,7 @@ private slots:
         }
         if (role == QAccessible::Button || role == QAccessible::ListItem) {
             QVERIFY(found->actionInterface());
-            QVERIFY(found->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+            QCOMPARE(found->actionInterface()->actionNames().count(QAccessibleActionInterface::pressAction()), 1);
         }
         // A control's label is its own: no child of it is a focusable
         // element without a name.
