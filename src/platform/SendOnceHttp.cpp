@@ -1,16 +1,14 @@
 #include "SendOnceHttp.h"
 
+#include "CurlLibrary.h"
 #include "EnvironmentProxy.h"
 
 #include <QHash>
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <curl/curl.h>
-
 #include <cerrno>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 
 namespace brivel {
@@ -30,12 +28,6 @@ std::optional<QByteArray> SendOnceResponse::header(const QByteArray &name) const
 }
 
 namespace {
-
-void initializeCurl()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool hasControlCharacter(const QByteArray &text)
 {
@@ -118,7 +110,7 @@ namespace {
 // made it; curl is never called from inside one of its own callbacks.
 class Transfer {
 public:
-    explicit Transfer(SendOnceRequest request) : m_request(std::move(request))
+    explicit Transfer(SendOnceRequest request) : m_curl(curlLibrary()), m_request(std::move(request))
     {
         m_curlTimer.setSingleShot(true);
         m_idleTimer.setSingleShot(true);
@@ -137,13 +129,13 @@ public:
     ~Transfer()
     {
         if (m_multi && m_easy)
-            curl_multi_remove_handle(m_multi, m_easy);
+            m_curl.multiRemoveHandle(m_multi, m_easy);
         if (m_easy)
-            curl_easy_cleanup(m_easy);
+            m_curl.easyCleanup(m_easy);
         if (m_multi)
-            curl_multi_cleanup(m_multi);
+            m_curl.multiCleanup(m_multi);
         if (m_headerList)
-            curl_slist_free_all(m_headerList);
+            m_curl.slistFreeAll(m_headerList);
         m_notifiers.clear();
     }
 
@@ -174,7 +166,7 @@ public:
     int osErrno() const
     {
         long number = 0;
-        curl_easy_getinfo(m_easy, CURLINFO_OS_ERRNO, &number);
+        m_curl.easyGetinfo(m_easy, CURLINFO_OS_ERRNO, &number);
         return int(number);
     }
     bool cutOff() const { return m_cutOff; }
@@ -233,6 +225,7 @@ private:
             m_idleTimer.start(*m_request.idleTimeout);
     }
 
+    const CurlLibrary &m_curl;
     SendOnceRequest m_request;
     CURLM *m_multi = nullptr;
     CURL *m_easy = nullptr;
@@ -256,72 +249,72 @@ private:
 
 void Transfer::start()
 {
-    m_multi = curl_multi_init();
-    m_easy = curl_easy_init();
+    m_multi = m_curl.multiInit();
+    m_easy = m_curl.easyInit();
     if (!m_multi || !m_easy)
         throw std::runtime_error("libcurl could not start a transfer");
 
-    curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &Transfer::onSocket);
-    curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &Transfer::onTimer);
-    curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+    m_curl.multiSetopt(m_multi, CURLMOPT_SOCKETFUNCTION, &Transfer::onSocket);
+    m_curl.multiSetopt(m_multi, CURLMOPT_SOCKETDATA, this);
+    m_curl.multiSetopt(m_multi, CURLMOPT_TIMERFUNCTION, &Transfer::onTimer);
+    m_curl.multiSetopt(m_multi, CURLMOPT_TIMERDATA, this);
 
     m_urlText = m_request.url.toEncoded();
-    curl_easy_setopt(m_easy, CURLOPT_URL, m_urlText.constData());
-    curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(m_easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(m_easy, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(m_easy, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
+    m_curl.easySetopt(m_easy, CURLOPT_URL, m_urlText.constData());
+    m_curl.easySetopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    m_curl.easySetopt(m_easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    m_curl.easySetopt(m_easy, CURLOPT_FOLLOWLOCATION, 0L);
+    m_curl.easySetopt(m_easy, CURLOPT_FRESH_CONNECT, 1L);
+    m_curl.easySetopt(m_easy, CURLOPT_FORBID_REUSE, 1L);
+    m_curl.easySetopt(m_easy, CURLOPT_NOSIGNAL, 1L);
     // The proxy is decided here, never by libcurl's own reading of the
     // environment: an empty text means a direct connection.
     const std::optional<QUrl> proxy =
         m_request.useEnvironmentProxy ? environmentProxyFor(m_request.url) : std::nullopt;
     m_proxyText = proxy ? proxy->toEncoded() : QByteArray("");
-    curl_easy_setopt(m_easy, CURLOPT_PROXY, m_proxyText.constData());
-    curl_easy_setopt(m_easy, CURLOPT_NOPROXY, "");
-    curl_easy_setopt(m_easy, CURLOPT_NETRC, long(CURL_NETRC_IGNORED));
-    curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
-    curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
-    curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(m_easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(m_easy, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
-    curl_easy_setopt(m_easy, CURLOPT_XFERINFODATA, this);
+    m_curl.easySetopt(m_easy, CURLOPT_PROXY, m_proxyText.constData());
+    m_curl.easySetopt(m_easy, CURLOPT_NOPROXY, "");
+    m_curl.easySetopt(m_easy, CURLOPT_NETRC, long(CURL_NETRC_IGNORED));
+    m_curl.easySetopt(m_easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+    m_curl.easySetopt(m_easy, CURLOPT_WRITEDATA, this);
+    m_curl.easySetopt(m_easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    m_curl.easySetopt(m_easy, CURLOPT_HEADERDATA, this);
+    m_curl.easySetopt(m_easy, CURLOPT_NOPROGRESS, 0L);
+    m_curl.easySetopt(m_easy, CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+    m_curl.easySetopt(m_easy, CURLOPT_XFERINFODATA, this);
 
     m_method = m_request.method;
     // A POST always carries a body, an empty one when none is given.
     if (m_method == "POST" && !m_request.body)
         m_request.body = QByteArray("");
     if (m_method == "GET" && !m_request.body) {
-        curl_easy_setopt(m_easy, CURLOPT_HTTPGET, 1L);
+        m_curl.easySetopt(m_easy, CURLOPT_HTTPGET, 1L);
     } else if (m_method == "HEAD" && !m_request.body) {
-        curl_easy_setopt(m_easy, CURLOPT_NOBODY, 1L);
+        m_curl.easySetopt(m_easy, CURLOPT_NOBODY, 1L);
     } else {
         if (m_request.body) {
-            curl_easy_setopt(m_easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_request.body->size()));
-            curl_easy_setopt(m_easy, CURLOPT_POSTFIELDS, m_request.body->constData());
+            m_curl.easySetopt(m_easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(m_request.body->size()));
+            m_curl.easySetopt(m_easy, CURLOPT_POSTFIELDS, m_request.body->constData());
         }
         if (m_method != "POST" || !m_request.body)
-            curl_easy_setopt(m_easy, CURLOPT_CUSTOMREQUEST, m_method.constData());
+            m_curl.easySetopt(m_easy, CURLOPT_CUSTOMREQUEST, m_method.constData());
     }
 
     for (const auto &field : m_request.headers)
-        m_headerList = curl_slist_append(m_headerList, (field.first + ": " + field.second).constData());
+        m_headerList = m_curl.slistAppend(m_headerList, (field.first + ": " + field.second).constData());
     // libcurl's own additions are taken out: only what the caller gives goes.
     if (!hasHeader(m_request.headers, "Accept"))
-        m_headerList = curl_slist_append(m_headerList, "Accept:");
+        m_headerList = m_curl.slistAppend(m_headerList, "Accept:");
     if (m_request.body && !hasHeader(m_request.headers, "Content-Type"))
-        m_headerList = curl_slist_append(m_headerList, "Content-Type:");
-    m_headerList = curl_slist_append(m_headerList, "Expect:");
-    curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_headerList);
+        m_headerList = m_curl.slistAppend(m_headerList, "Content-Type:");
+    m_headerList = m_curl.slistAppend(m_headerList, "Expect:");
+    m_curl.easySetopt(m_easy, CURLOPT_HTTPHEADER, m_headerList);
 
     if (m_request.idleTimeout)
         m_idleTimer.start(*m_request.idleTimeout);
     if (m_request.totalTimeout)
         m_totalTimer.start(*m_request.totalTimeout);
-    if (curl_multi_add_handle(m_multi, m_easy) != CURLM_OK)
+    if (m_curl.multiAddHandle(m_multi, m_easy) != CURLM_OK)
         throw std::runtime_error("libcurl could not start a transfer");
 }
 
@@ -362,9 +355,9 @@ void Transfer::drive(curl_socket_t socket, int events)
     if (m_outcome != Outcome::running)
         return;
     int running = 0;
-    curl_multi_socket_action(m_multi, socket, events, &running);
+    m_curl.multiSocketAction(m_multi, socket, events, &running);
     int queued = 0;
-    while (CURLMsg *message = curl_multi_info_read(m_multi, &queued)) {
+    while (CURLMsg *message = m_curl.multiInfoRead(m_multi, &queued)) {
         if (message->msg == CURLMSG_DONE && message->easy_handle == m_easy) {
             m_result = message->data.result;
             stop(Outcome::finished);
@@ -412,7 +405,7 @@ SendOnceResponse Transfer::takeResponse()
 {
     SendOnceResponse response;
     long status = 0;
-    curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
+    m_curl.easyGetinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
     response.status = int(status);
     response.headers = std::move(m_headers);
     response.body = std::move(m_body);
@@ -435,7 +428,6 @@ QCoro::Task<SendOnceResponse> SendOnceHttp::send(SendOnceRequest request, Cancel
             throw std::invalid_argument("a header name or value that would break the request");
     }
     token.throwIfCancelled();
-    initializeCurl();
 
     const QString host = request.url.host();
     auto transfer = std::make_unique<Transfer>(std::move(request));
