@@ -3,6 +3,7 @@
 #include "AccountControllerAdapter.h"
 #include "AppFonts.h"
 #include "IncomingURLs.h"
+#include "SendOnceHttp.h"
 #include "SingleInstance.h"
 #include "SymbolImageProvider.h"
 #include "ThumbnailImageProvider.h"
@@ -59,6 +60,13 @@ QQuickWindow *BrivelMobileApp::load(QQmlApplicationEngine &engine)
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Brivel/Main.qml")));
     const QList<QObject *> roots = engine.rootObjects();
     m_window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
+    // Once the launch screen is up and waiting, so that the chat screen's
+    // first requests do not wait for libcurl on the main thread, and its
+    // loading does not hold up the first frame either (safe from the
+    // render thread).
+    if (m_window)
+        connect(m_window, &QQuickWindow::frameSwapped, this, [] { SendOnceHttp::prepare(); },
+                Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
     return m_window;
 }
 

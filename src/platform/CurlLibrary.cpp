@@ -2,9 +2,12 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace brivel {
 
@@ -67,6 +70,24 @@ const CurlLibrary &curlLibrary()
         loaded = true;
     }
     return library;
+}
+
+void loadCurlLibraryAhead()
+{
+    static std::atomic_bool started{false};
+    if (started.exchange(true))
+        return;
+    try {
+        std::thread([] {
+            try {
+                curlLibrary();
+            } catch (const std::exception &) {
+                // The first request tries again and says why.
+            }
+        }).detach();
+    } catch (const std::system_error &) {
+        // No thread to spare: the first request loads it.
+    }
 }
 
 } // namespace brivel

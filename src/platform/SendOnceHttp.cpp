@@ -415,6 +415,8 @@ SendOnceResponse Transfer::takeResponse()
 
 } // namespace
 
+void SendOnceHttp::prepare() { loadCurlLibraryAhead(); }
+
 QCoro::Task<SendOnceResponse> SendOnceHttp::send(SendOnceRequest request, CancelToken token)
 {
     const QString scheme = request.url.scheme();

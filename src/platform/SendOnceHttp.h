@@ -87,6 +87,11 @@ struct SendOnceHttp {
     // cancelled (which aborts the transfer), or std::invalid_argument for a
     // URL that is not http(s) or a header with a control character in it.
     static QCoro::Task<SendOnceResponse> send(SendOnceRequest request, CancelToken token = {});
+    // Starts loading libcurl (which is not linked, to keep it off the start
+    // of every run) on a thread of its own, so that the first request does
+    // not wait for it on the main thread. A failure is left for that request
+    // to report.
+    static void prepare();
 };
 
 } // namespace brivel
