@@ -1,13 +1,13 @@
 #include "CurlLibrary.h"
 
+#include <QThreadPool>
+
 #include <dlfcn.h>
 
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <system_error>
-#include <thread>
 
 namespace brivel {
 
@@ -77,17 +77,15 @@ void loadCurlLibraryAhead()
     static std::atomic_bool started{false};
     if (started.exchange(true))
         return;
-    try {
-        std::thread([] {
-            try {
-                curlLibrary();
-            } catch (const std::exception &) {
-                // The first request tries again and says why.
-            }
-        }).detach();
-    } catch (const std::system_error &) {
-        // No thread to spare: the first request loads it.
-    }
+    // On Qt's shared pool, which the application waits for when it ends, so
+    // that the program never exits while libcurl is half loaded.
+    QThreadPool::globalInstance()->start([] {
+        try {
+            curlLibrary();
+        } catch (const std::exception &) {
+            // The first request tries again and says why.
+        }
+    });
 }
 
 } // namespace brivel

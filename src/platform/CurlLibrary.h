@@ -29,7 +29,7 @@ struct CurlLibrary {
 // rest of the run. Throws std::runtime_error (saying why) when the library
 // or one of its functions cannot be found; the next call tries again.
 const CurlLibrary &curlLibrary();
-// The same on a thread of its own, once; returns at once.
+// The same on a thread of Qt's shared pool, once; returns at once.
 void loadCurlLibraryAhead();
 
 } // namespace brivel

@@ -88,7 +88,7 @@ struct SendOnceHttp {
     // URL that is not http(s) or a header with a control character in it.
     static QCoro::Task<SendOnceResponse> send(SendOnceRequest request, CancelToken token = {});
     // Starts loading libcurl (which is not linked, to keep it off the start
-    // of every run) on a thread of its own, so that the first request does
+    // of every run) on a worker thread, so that the first request does
     // not wait for it on the main thread. A failure is left for that request
     // to report.
     static void prepare();
