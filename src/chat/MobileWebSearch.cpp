@@ -120,16 +120,28 @@ std::optional<QString> decodeUtf8(const QByteArray &bytes)
     return text;
 }
 
+QNetworkAccessManager *g_ownSession = nullptr;
+
+// The session is deleted among the application's first steps of ending, not
+// left to it as a child: children are deleted after the application has let
+// go of itself, and the session's network thread can still deliver an event
+// then, which ends the program with a crash on its way out.
+void deleteOwnSession()
+{
+    delete g_ownSession;
+    g_ownSession = nullptr;
+}
+
 QNetworkAccessManager *ownSession()
 {
-    static QNetworkAccessManager *session = [] {
-        auto *made = new QNetworkAccessManager(QCoreApplication::instance());
+    if (!g_ownSession) {
+        g_ownSession = new QNetworkAccessManager;
         // The search page is on the internet: a proxy the environment
         // requires is used.
-        made->setProxyFactory(new EnvironmentProxyFactory);
-        return made;
-    }();
-    return session;
+        g_ownSession->setProxyFactory(new EnvironmentProxyFactory);
+        qAddPostRoutine(deleteOwnSession);
+    }
+    return g_ownSession;
 }
 
 // What Qt may hold of the page beyond what has been taken out of the reply.

@@ -6,6 +6,7 @@
 #include "MobileAttachmentLoader.h"
 #include "TestHttpServer.h"
 
+#include <QNetworkAccessManager>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QStringEncoder>
@@ -184,6 +185,11 @@ private slots:
         }
         // A cookie the page set is not sent back.
         QVERIFY(!requests[1].headers.contains("cookie"));
+        // The search's own session is not left to the application's
+        // children: those are deleted after the application has let go of
+        // itself, while the session's network thread may still deliver an
+        // event, a crash at the program's end.
+        QVERIFY(QCoreApplication::instance()->findChildren<QNetworkAccessManager *>().isEmpty());
     }
 
     void cleaning_data()
