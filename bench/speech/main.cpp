@@ -126,9 +126,9 @@ Latency measureLatency(const std::shared_ptr<WhisperModel> &model, double speech
     // The pass over the whole utterance reports before it says it ended.
     std::mutex passLock;
     int wholePasses = 0;
-    settings.afterPass = [&](bool whole) {
+    settings.afterPass = [&](const WhisperPassDone &done) {
         std::lock_guard g(passLock);
-        wholePasses += whole ? 1 : 0;
+        wholePasses += done.wholeUtterance ? 1 : 0;
     };
     WhisperSpeechRecognizer recognizer(model, settings);
     auto request = std::make_shared<SpeechRecognitionRequest>();

@@ -2,6 +2,7 @@
 
 #include "DeviceInfo.h"
 #include "LlamaLog.h"
+#include "ProcessorShare.h"
 #include "TextLimits.h"
 
 #include <QCoroFuture>
@@ -385,6 +386,8 @@ struct LlamaLocalEngine::Core {
         loadModelIfNeeded(modelURL);
         if (!context || !vocab || !sampler)
             throw LlamaLocalError(LlamaLocalError::Case::contextCreationFailed);
+        // A speech pass meanwhile leaves these processors to the answer.
+        const processorshare::GenerationClaim claim(threadCount(processorCount()));
 
         lib->memoryClear(lib->getMemory(context), true);
         lib->samplerReset(sampler);

@@ -1,5 +1,6 @@
 #include "WhisperSpeechRecognizer.h"
 
+#include "ProcessorShare.h"
 #include "SpeechAudio.h"
 #include "SpeechModel.h"
 
@@ -27,20 +28,52 @@ Q_LOGGING_CATEGORY(speechLog, "brivel.speech")
 // failure is reported once, by the code that sees it.
 void quietEngineLog(ggml_log_level, const char *, void *) {}
 
-constexpr int kMaxUtteranceSamples = 30 * kSpeechSampleRate; // the engine's window
-constexpr int kPreRollSamples = kSpeechSampleRate / 4;       // kept before the first voiced frame
+constexpr int kEngineWindowSamples = 30 * kSpeechSampleRate; // the most one pass can decode
+constexpr int kPreRollSamples = kSpeechSampleRate / 4;          // kept before the first voiced frame
+// Of a pause, this much quiet is kept: more carries nothing to decode.
+constexpr int kQuietKeptSamples = kSpeechSampleRate;
 
 int threadCount(int configured)
 {
     if (configured > 0)
         return configured;
-    // The pass after the owner stops speaking decides how soon the call
-    // answers: leave two cores to the rest of the desktop, use up to eight.
-    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-    return std::min(8, std::max(1, cores - 2));
+    return processorshare::speechThreads(processorshare::measure());
+}
+
+// Text of consecutive stretches of one utterance: Chinese runs on without a
+// space; Latin words and numbers keep one between them.
+QString joined(const QString &kept, const QString &next)
+{
+    if (kept.isEmpty() || next.isEmpty())
+        return kept + next;
+    const auto latin = [](QChar c) { return c.unicode() < 0x80 && c.isLetterOrNumber(); };
+    return latin(kept.back()) && latin(next.front()) ? kept + QLatin1Char(' ') + next : kept + next;
 }
 
 const QString kRecognitionFailed = QStringLiteral("语音识别失败");
+
+struct TaskState;
+
+// The decoding threads still running. A stopped task's thread ends on its
+// own soon after; at exit every one is stopped and waited for, before the
+// engine's own globals go.
+class DecodingThreads {
+public:
+    static DecodingThreads &instance()
+    {
+        static DecodingThreads threads;
+        return threads;
+    }
+    ~DecodingThreads();
+    void started(const std::shared_ptr<TaskState> &state);
+    void ended(const TaskState *state);
+    void waitForStopped();
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::pair<const TaskState *, std::weak_ptr<TaskState>>> m_running;
+};
 
 // Everything a task's capture listener and its decoding thread share.
 struct TaskState {
@@ -65,7 +98,12 @@ struct TaskState {
     SpeechAudioConverter converter;
     SpeechActivityGate gate;
     std::vector<float> preRoll;
+    // The utterance: the text of its settled start, and the audio since.
+    QString settled;
+    qint64 settledSamples = 0; // utterance samples the settled text covers
     std::vector<float> utterance;
+    qint64 quietAt = -1;      // in `utterance`: the end of the latest pause, or -1
+    qint64 quietKept = 0;     // samples of the current pause kept
     qint64 samplesSeen = 0;   // 16 kHz samples since the task started
     qint64 lastReportAt = -1; // samplesSeen at the last report
     qint64 passedUpTo = 0;    // utterance samples the last pass covered
@@ -74,6 +112,12 @@ struct TaskState {
     bool passRunning = false;
     bool passIsEnd = false;
     QString latest;
+
+    qint64 windowSamples() const
+    {
+        const qint64 window = settings.window.count() * kSpeechSampleRate / 1000;
+        return std::clamp<qint64>(window, kSpeechSampleRate, kEngineWindowSamples);
+    }
 
     void report(const QString &text, bool endOfSpeech)
     {
@@ -116,20 +160,21 @@ struct TaskState {
                     preRoll.erase(preRoll.begin(), preRoll.end() - qsizetype(keep));
                 return;
             }
-            if (utterance.empty() && !preRoll.empty()) {
+            if (utterance.empty() && settledSamples == 0 && !preRoll.empty()) {
                 utterance.swap(preRoll);
                 preRoll.clear();
             }
-            utterance.insert(utterance.end(), samples.begin(), samples.end());
-            if (utterance.size() > size_t(kMaxUtteranceSamples)) {
-                const auto excess = qint64(utterance.size()) - kMaxUtteranceSamples;
-                utterance.erase(utterance.begin(), utterance.begin() + excess);
-                passedUpTo = std::max<qint64>(0, passedUpTo - excess);
-            }
+            // A pause keeps its first second: a long silence would only
+            // make every later pass longer.
+            const bool paused = gate.hasPaused();
+            quietKept = paused ? quietKept + qint64(samples.size()) : 0;
+            if (!paused || quietKept <= kQuietKeptSamples)
+                utterance.insert(utterance.end(), samples.begin(), samples.end());
+            if (paused)
+                quietAt = qint64(utterance.size());
             // A pause starts the pass over everything said so far at once
             // (and stops one over less): if it is the end of the speech,
             // that pass gives the last and best result soonest.
-            const bool paused = gate.hasPaused();
             if (paused && !wasPaused) {
                 endPassDue = true;
                 if (passRunning && !passIsEnd)
@@ -154,6 +199,8 @@ struct TaskState {
     {
         if (!gate.hasHeardSpeech() || utterance.empty())
             return false;
+        if (qint64(utterance.size()) > windowSamples())
+            return true; // its start is to be settled
         if (!gate.hasPaused()) {
             const qint64 minimum = settings.minimumNewAudio.count() * kSpeechSampleRate / 1000;
             return qint64(utterance.size()) - passedUpTo >= minimum;
@@ -161,9 +208,31 @@ struct TaskState {
         return endPassDue;
     }
 
+    // Where the audio is cut when its start is settled: at the end of the
+    // latest pause in the second half of the window, else at the window's
+    // end. Under `mutex`.
+    qint64 settlingCut() const
+    {
+        const qint64 window = windowSamples();
+        return quietAt >= window / 2 && quietAt <= window ? quietAt : window;
+    }
+
+    // The start of the utterance, up to `cut`, now has its text for good.
+    // Under `mutex`.
+    void settle(qint64 cut, const QString &text)
+    {
+        settled = joined(settled, text);
+        settledSamples += cut;
+        utterance.erase(utterance.begin(), utterance.begin() + cut);
+        passedUpTo = std::max<qint64>(0, passedUpTo - cut);
+        quietAt = quietAt >= cut ? quietAt - cut : -1;
+    }
+
     // The decoding thread.
     void run()
     {
+        if (settings.threads <= 0)
+            processorshare::measure(); // the first pass then sees the load since now
         whisper_state *state = whisper_init_state(model->context());
         if (!state) {
             reportError(kRecognitionFailed);
@@ -172,17 +241,26 @@ struct TaskState {
         for (;;) {
             std::vector<float> audio;
             bool endPass = false;
+            bool settling = false;
+            qint64 from = 0;
             {
                 std::unique_lock lock(mutex);
                 wake.wait(lock, [&] { return abort.load() || passDue(); });
                 if (abort.load())
                     break;
-                audio = utterance;
-                passedUpTo = qint64(utterance.size());
-                endPass = gate.hasPaused();
-                endPassDue = false;
+                from = settledSamples;
+                settling = qint64(utterance.size()) > windowSamples();
+                if (settling) {
+                    // Not superseded by a pause: the end pass needs it.
+                    audio.assign(utterance.begin(), utterance.begin() + settlingCut());
+                } else {
+                    audio = utterance;
+                    passedUpTo = qint64(utterance.size());
+                    endPass = gate.hasPaused();
+                    endPassDue = false;
+                }
                 passRunning = true;
-                passIsEnd = endPass;
+                passIsEnd = endPass || settling;
                 superseded.store(false);
             }
             if (settings.beforePass)
@@ -197,17 +275,23 @@ struct TaskState {
             {
                 std::lock_guard lock(mutex);
                 passRunning = false;
-                if (!text && superseded.load())
+                if (!text && superseded.load() && !settling)
                     continue; // the end of the speech came: the pass over it follows
                 if (!text)
                     failed = true;
-                if (text && !text->isEmpty())
-                    latest = *text;
-                // Nothing is reported into silence except the pass that
-                // covers the end of the speech.
-                if (text && !text->isEmpty() && (endPass || gate.isSpeaking())) {
-                    lastReportAt = samplesSeen;
-                    result = *text;
+                if (text && settling) {
+                    // Reported with the rest once a pass has decoded it.
+                    settle(qint64(audio.size()), *text);
+                } else if (text) {
+                    const QString whole = joined(settled, *text);
+                    if (!whole.isEmpty())
+                        latest = whole;
+                    // Nothing is reported into silence except the pass that
+                    // covers the end of the speech.
+                    if (!whole.isEmpty() && (endPass || gate.isSpeaking())) {
+                        lastReportAt = samplesSeen;
+                        result = whole;
+                    }
                 }
             }
             if (!text) {
@@ -217,11 +301,52 @@ struct TaskState {
             if (result)
                 report(*result, endPass);
             if (settings.afterPass)
-                settings.afterPass(endPass);
+                settings.afterPass(WhisperPassDone{from, from + qint64(audio.size()), endPass, settling, *text});
         }
         whisper_free_state(state);
     }
 };
+
+DecodingThreads::~DecodingThreads()
+{
+    {
+        std::lock_guard guard(m_lock);
+        for (auto &[raw, weak] : m_running) {
+            if (auto state = weak.lock()) {
+                state->abort.store(true);
+                state->wake.notify_all();
+            }
+        }
+    }
+    waitForStopped();
+}
+
+void DecodingThreads::started(const std::shared_ptr<TaskState> &state)
+{
+    std::lock_guard guard(m_lock);
+    m_running.emplace_back(state.get(), state);
+}
+
+void DecodingThreads::ended(const TaskState *state)
+{
+    {
+        std::lock_guard guard(m_lock);
+        std::erase_if(m_running, [state](const auto &entry) { return entry.first == state; });
+    }
+    m_changed.notify_all();
+}
+
+void DecodingThreads::waitForStopped()
+{
+    std::unique_lock guard(m_lock);
+    m_changed.wait(guard, [this] {
+        // A thread whose task still runs is not waited for.
+        return std::none_of(m_running.begin(), m_running.end(), [](const auto &entry) {
+            const auto state = entry.second.lock();
+            return !state || state->abort.load();
+        });
+    });
+}
 
 class WhisperRecognitionTask final : public SpeechRecognitionTask {
 public:
@@ -233,15 +358,21 @@ public:
             if (auto state = weak.lock())
                 state->hear(buffer);
         });
-        m_thread = std::thread([state = m_state] { state->run(); });
+        // Made before the thread can touch the engine, so destroyed after
+        // the engine's globals are no longer used.
+        DecodingThreads &threads = DecodingThreads::instance();
+        threads.started(m_state);
+        std::thread([state = m_state, &threads]() mutable {
+            const TaskState *id = state.get();
+            state->run();
+            state.reset(); // the model and the handler go before the thread counts as ended
+            threads.ended(id);
+        }).detach();
     }
 
-    ~WhisperRecognitionTask() override
-    {
-        cancel();
-        if (m_thread.joinable())
-            m_thread.join();
-    }
+    // Never waits for the decoding thread: a pass under way is aborted and
+    // its thread ends by itself.
+    ~WhisperRecognitionTask() override { cancel(); }
 
     void cancel() override
     {
@@ -257,7 +388,6 @@ public:
 private:
     std::shared_ptr<TaskState> m_state;
     std::shared_ptr<SpeechRecognitionRequest> m_request;
-    std::thread m_thread;
 };
 
 bool isMandarin(const QString &locale)
@@ -275,14 +405,16 @@ QString toSimplifiedChinese(const QString &text)
         return text;
     // Made once (compiling its rules takes a while); an ICU transliterator
     // is not to be used by two threads at once.
-    static std::mutex lock;
-    static const std::unique_ptr<icu::Transliterator> transform = [] {
+    // Never destroyed: a stopped task's thread may still be finishing a
+    // pass while the program's globals are torn down.
+    static std::mutex &lock = *new std::mutex;
+    static icu::Transliterator *const transform = [] {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::Transliterator> t(
             icu::Transliterator::createInstance("Traditional-Simplified", UTRANS_FORWARD, status));
         if (U_FAILURE(status))
             t.reset();
-        return t;
+        return t.release();
     }();
     if (!transform)
         return text;
@@ -415,6 +547,8 @@ WhisperSpeechRecognizer::recognitionTask(std::shared_ptr<SpeechRecognitionReques
     state->partials = request->shouldReportPartialResults;
     return std::make_unique<WhisperRecognitionTask>(std::move(state), std::move(request));
 }
+
+void WhisperSpeechRecognizer::waitForStoppedTasks() { DecodingThreads::instance().waitForStopped(); }
 
 WhisperSpeechBackend::WhisperSpeechBackend(WhisperSettings settings) : m_settings(std::move(settings)) {}
 

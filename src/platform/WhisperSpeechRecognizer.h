@@ -10,8 +10,17 @@
 // again every quarter second of audio. When the speech pauses (a tenth of a
 // second), a pass over the whole utterance starts at once, stopping one over
 // less; its result is reported even into the silence that follows, and then
-// nothing until speech comes back. cancel() aborts a running pass, and
-// nothing is reported after it returns.
+// nothing until speech comes back.
+//
+// An utterance of any length is transcribed whole: once the audio not yet
+// settled grows past a window, the start of it (up to a pause, if one came)
+// is decoded once more and its text kept, and later passes decode only the
+// rest, their text reported after the kept one. The window keeps the pass
+// after the end of the speech short, so its result comes in time.
+//
+// cancel() (and destroying the task) never waits for a pass: the pass is
+// aborted and its thread ends on its own; nothing is reported after cancel()
+// returns.
 #include "SpeechRecognizer.h"
 
 #include <QString>
@@ -28,24 +37,39 @@ struct whisper_state;
 
 namespace brivel {
 
+// A pass that ran to its end, as tests and benchmarks see it.
+struct WhisperPassDone {
+    // Its audio: 16 kHz samples counted from the start of the utterance.
+    qint64 from = 0;
+    qint64 to = 0;
+    // The pass over the end of the speech (called after its report).
+    bool wholeUtterance = false;
+    // Its text is kept for [from, to); later passes start at `to`.
+    bool settles = false;
+    QString text;
+};
+
 struct WhisperSettings {
     // Threads of one decoding pass.
-    int threads = 0; // 0: two fewer than the machine has, from one to eight
+    int threads = 0; // 0: chosen before each pass from the processors free now (ProcessorShare.h)
     // Re-report the latest transcription after this much speech without a
     // new result.
     std::chrono::milliseconds repeatInterval{250};
     // A new pass waits for at least this much new audio.
     std::chrono::milliseconds minimumNewAudio{200};
+    // Audio not yet settled beyond this is settled (at most the engine's
+    // 30 s window). It bounds the pass after the end of the speech: 12 s
+    // decode within half a second on three busy cores.
+    std::chrono::milliseconds window{12000};
     // Tests and benchmarks: run on the decoding thread before each pass (to
-    // make passes slow on purpose) and after each pass that ran to its end
-    // (true for the pass over a whole utterance, after its report).
+    // make passes slow on purpose) and after each pass that ran to its end.
     std::function<void()> beforePass;
-    std::function<void(bool wholeUtterance)> afterPass;
+    std::function<void(const WhisperPassDone &)> afterPass;
 };
 
 // How one decoding pass runs.
 struct WhisperPass {
-    int threads = 0; // as WhisperSettings::threads
+    int threads = 0; // 0: as many as the processors free now allow
     // Tokens at most; 0: the engine's own limit. forAudio() bounds them by
     // the audio's length.
     int maxTokens = 0;
@@ -88,6 +112,10 @@ public:
     explicit WhisperSpeechRecognizer(std::shared_ptr<WhisperModel> model, WhisperSettings settings = {});
     std::unique_ptr<SpeechRecognitionTask> recognitionTask(std::shared_ptr<SpeechRecognitionRequest> request,
                                                            SpeechResultHandler handler) override;
+
+    // Blocks until the decoding thread of every task that was cancelled or
+    // destroyed has ended (tests, benchmarks; the same happens at exit).
+    static void waitForStoppedTasks();
 
 private:
     std::shared_ptr<WhisperModel> m_model;

@@ -21,3 +21,6 @@ add_test(NAME app_starts_without_libcurl
 brivel_add_test(NAME tst_platform_errors
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_errors.cpp
   LIBS brivel_platform)
+brivel_add_test(NAME tst_platform_processorshare
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_processorshare.cpp
+  LIBS brivel_platform)

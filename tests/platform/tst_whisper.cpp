@@ -1,7 +1,8 @@
 // The on-device recogniser on the real whisper.cpp engine, with tiny
 // random-weight models the tests write: captured audio of any format in,
-// Simplified Chinese out, nothing after cancel(), no recogniser without a
-// whole model file.
+// Simplified Chinese out, long speech transcribed whole, nothing after
+// cancel() and no wait for it, no recogniser without a whole model file.
+#include "SpeechAudio.h"
 #include "SpeechModel.h"
 #include "SpeechSignal.h"
 #include "TestEnv.h"
@@ -13,6 +14,7 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -110,7 +112,12 @@ private slots:
         QVERIFY2(writeWhisperModel(m_model, WhisperShape{}, 7, &error), qPrintable(error));
     }
 
-    void cleanup() { qunsetenv("BRIVEL_SPEECH_MODEL"); }
+    void cleanup()
+    {
+        qunsetenv("BRIVEL_SPEECH_MODEL");
+        // The hooks of a stopped task may still run until its thread ends.
+        WhisperSpeechRecognizer::waitForStoppedTasks();
+    }
 
     void recognisesCapturedAudio_data()
     {
@@ -162,7 +169,8 @@ private slots:
         QVERIFY(recognizer);
         Run run(*recognizer);
         run.feed(quietSignal(48000, 3.0, 3));
-        run.task.reset(); // joins the decoding thread
+        run.task.reset();
+        WhisperSpeechRecognizer::waitForStoppedTasks();
         QCOMPARE(passes.load(), 0);
         QCOMPARE(run.got->count(), 0);
     }
@@ -182,6 +190,7 @@ private slots:
         const int passesAtCancel = passes.load();
         run.feed(voicedSignal(48000, 2.0, 6));
         run.task.reset();
+        WhisperSpeechRecognizer::waitForStoppedTasks();
         QCOMPARE(run.got->count(), reported);
         QVERIFY(passes.load() <= passesAtCancel + 1);
     }
@@ -252,9 +261,167 @@ private slots:
         setOpen(true);
         QTRY_COMPARE_WITH_TIMEOUT(got->count(), afterSilence + 1, 30000);
         run.feed(quietSignal(rate, 5.0, 11));
-        run.task.reset(); // joins the decoding thread: every report has been made
+        run.task.reset();
+        WhisperSpeechRecognizer::waitForStoppedTasks(); // every report has been made
         QCOMPARE(got->count(), afterSilence + 1);
         QCOMPARE(got->errors, 0);
+    }
+
+    // The call stops the task (cancel, then destroy it) on the UI thread
+    // while a pass is under way: neither waits for the pass, which is
+    // aborted and reports nothing, however late it ends.
+    void stoppingNeverWaitsForAPass()
+    {
+        struct Hold {
+            std::mutex lock;
+            std::condition_variable changed;
+            bool holding = false; // passes from now on wait for `released`
+            bool entered = false;
+            bool released = false;
+            bool outwaited = false; // a held pass ran out of patience: someone waited for it
+        };
+        auto hold = std::make_shared<Hold>();
+        const auto release = [hold] {
+            {
+                std::lock_guard guard(hold->lock);
+                hold->released = true;
+            }
+            hold->changed.notify_all();
+        };
+        const auto cleanup = qScopeGuard(release);
+        auto recognizer = recognizerWith(m_model, [hold] {
+            std::unique_lock guard(hold->lock);
+            if (!hold->holding)
+                return;
+            hold->entered = true;
+            hold->changed.notify_all();
+            // Far longer than a stop that does not wait takes on any machine.
+            if (!hold->changed.wait_for(guard, std::chrono::seconds(60), [&] { return hold->released; }))
+                hold->outwaited = true;
+        });
+        QVERIFY(recognizer);
+        Run run(*recognizer);
+        run.feed(voicedSignal(48000, 1.0, 14));
+        QTRY_VERIFY_WITH_TIMEOUT(run.got->count() > 0, 30000);
+        {
+            std::lock_guard guard(hold->lock);
+            hold->holding = true;
+        }
+        run.feed(voicedSignal(48000, 0.5, 15));
+        {
+            std::unique_lock guard(hold->lock);
+            QVERIFY(hold->changed.wait_for(guard, std::chrono::seconds(60), [&] { return hold->entered; }));
+        }
+
+        run.task->cancel();
+        run.task.reset();
+        const int reported = run.got->count();
+        release();
+        run.feed(voicedSignal(48000, 1.0, 16));
+        WhisperSpeechRecognizer::waitForStoppedTasks();
+        {
+            std::lock_guard guard(hold->lock);
+            QVERIFY2(!hold->outwaited, "stopping the task waited for the pass under way");
+        }
+        QCOMPARE(run.got->count(), reported);
+        QCOMPARE(run.got->errorCount(), 0);
+    }
+
+    // Speech longer than a window: every window's text is kept and the
+    // passes after it decode only the rest, so the last result covers the
+    // whole utterance; the results keep their cadence throughout.
+    void longSpeechIsTranscribedWhole_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<int>("windowMs"); // 0: the recogniser's own
+        QTest::newRow("45 s") << 45.0 << 0;
+        QTest::newRow("70 s") << 70.0 << 0;
+        QTest::newRow("70 s in 30 s windows") << 70.0 << 30000;
+    }
+
+    void longSpeechIsTranscribedWhole()
+    {
+        QFETCH(double, seconds);
+        QFETCH(int, windowMs);
+        struct Passes {
+            std::mutex lock;
+            QList<WhisperPassDone> done;
+            bool ended()
+            {
+                std::lock_guard guard(lock);
+                return std::any_of(done.begin(), done.end(), [](const auto &d) { return d.wholeUtterance; });
+            }
+        };
+        auto passes = std::make_shared<Passes>();
+        auto model = WhisperModel::load(m_model);
+        QVERIFY(model);
+        WhisperSettings settings = oneThread();
+        if (windowMs > 0)
+            settings.window = std::chrono::milliseconds(windowMs);
+        const qint64 window = qint64(settings.window.count()) * kSpeechSampleRate / 1000;
+        settings.afterPass = [passes](const WhisperPassDone &done) {
+            std::lock_guard guard(passes->lock);
+            passes->done.append(done);
+        };
+        WhisperSpeechRecognizer recognizer(model, settings);
+        Run run(recognizer);
+        const auto &got = run.got;
+        const int rate = 48000;
+        run.feed(quietSignal(rate, 1.0, 20));
+        run.feed(voicedSignal(rate, 1.0, 21));
+        QTRY_VERIFY_WITH_TIMEOUT(got->count() > 0, 30000);
+        const qint64 speechFrom = run.request->framesAppended();
+        run.feed(voicedSignal(rate, seconds - 1.0, 22));
+        const qint64 speechTo = run.request->framesAppended();
+        run.feed(quietSignal(rate, 2.0, 23));
+        QTRY_VERIFY_WITH_TIMEOUT(passes->ended(), 300000);
+        run.task.reset();
+        WhisperSpeechRecognizer::waitForStoppedTasks();
+
+        std::lock_guard guard(got->lock);
+        QCOMPARE(got->errors, 0);
+        qint64 previous = speechFrom;
+        for (qint64 at : got->framesAt) {
+            if (at <= speechFrom || at > speechTo)
+                continue;
+            QVERIFY2(at - previous <= qint64(0.3 * rate),
+                     qPrintable(QStringLiteral("%1 s without a result").arg(double(at - previous) / rate)));
+            previous = at;
+        }
+        QVERIFY(speechTo - previous <= qint64(0.3 * rate));
+
+        // The settled windows follow each other from the start of the
+        // utterance; the pass over its end starts where they stop and
+        // reaches the end of the speech.
+        std::lock_guard passGuard(passes->lock);
+        QList<WhisperPassDone> settled;
+        std::optional<WhisperPassDone> end;
+        for (const WhisperPassDone &done : passes->done) {
+            if (done.settles)
+                settled.append(done);
+            if (done.wholeUtterance)
+                end = done;
+        }
+        QVERIFY(end);
+        QVERIFY2(settled.size() >= int((seconds - 1.0) * kSpeechSampleRate / window),
+                 qPrintable(QString::number(settled.size())));
+        qint64 at = 0;
+        QString kept;
+        for (const WhisperPassDone &done : settled) {
+            QCOMPARE(done.from, at);
+            QVERIFY(done.to - done.from <= window);
+            QVERIFY(done.to - done.from >= window / 2);
+            at = done.to;
+            kept += done.text;
+        }
+        QCOMPARE(end->from, at);
+        QVERIFY(end->to - end->from <= window);
+        QVERIFY2(end->to >= qint64((seconds - 1.0) * kSpeechSampleRate), qPrintable(QString::number(end->to)));
+        QVERIFY(!settled.first().text.isEmpty());
+        // The last result is every window's text, then the rest's.
+        QString expected = kept + end->text;
+        QString last = got->texts.last();
+        QCOMPARE(last.remove(QLatin1Char(' ')), expected.remove(QLatin1Char(' ')));
     }
 
     // A model the engine fails on (it throws inside decoding): the failure
@@ -272,6 +439,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(run.got->errorCount() > 0, 30000);
         run.feed(voicedSignal(48000, 1.0, 13));
         run.task.reset();
+        WhisperSpeechRecognizer::waitForStoppedTasks();
         QCOMPARE(run.got->errorCount(), 1);
         QCOMPARE(run.got->count(), 0);
     }
