@@ -1,11 +1,26 @@
-// Speech recognition speed on this machine: one decoding pass of the
-// recogniser against whisper.cpp's own whisper-cli over the same audio file,
-// model and threads (5 s and 15 s of audio, the two sides alternating), and
-// the delay from the end of speech to the last partial result when audio is
-// captured in real time. The model has random weights and the shape of the
-// default speech model (whisper base, multilingual), written once and
-// cached outside the repository (BRIVEL_BENCH_CACHE, else
-// ~/.cache/brivel-mobile-bench).
+// Speech recognition speed on this machine.
+//
+// 1. One decoding pass of the recogniser against whisper.cpp's own
+//    whisper-cli over the same audio file, model and threads (5 s and 15 s
+//    of audio): pairs of one run of each side, the side that goes first
+//    taking turns; the figure is the median of the pairs' ratios, and both
+//    sides must have decoded the same text.
+// 2. The delay from the end of speech to the last result when 5, 15 and
+//    28 s of speech are captured in real time: on the idle machine, then on
+//    a set of eight of its processors with four busy loops beside it, and
+//    with an on-device answer being generated in the same process. Every
+//    run must bring a last result within 0.85 s (the call takes the
+//    transcript as final 0.85 s after the latest one); a run whose last
+//    pass reports nothing, or never ends, fails.
+//
+// The speech model has random weights and the shape of the default one
+// (whisper base, multilingual), written once and cached outside the
+// repository (BRIVEL_BENCH_CACHE, else ~/.cache/brivel-mobile-bench); the
+// answer uses the random-weight file of the phone model's shape that
+// bench/engine writes there.
+#include "LlamaLocalEngine.h"
+#include "MobileModels.h"
+#include "ProcessorShare.h"
 #include "SpeechAudio.h"
 #include "SpeechSignal.h"
 #include "TinyWhisperModelWriter.h"
@@ -18,13 +33,21 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <QCoroTask>
+
+#include <sched.h>
 #include <whisper.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -33,8 +56,10 @@ using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr double kDecodeGoal = 1.05;   // the recogniser's pass against whisper-cli's
-constexpr double kLatencyGoal = 0.5;   // seconds from the end of speech to the last partial
+constexpr double kDecodeGoal = 1.05; // the recogniser's pass against whisper-cli's
+constexpr double kLastResultGoal = 0.85; // seconds from the end of speech to the last result
+constexpr int kLoadedCpus = 8;
+constexpr int kBusyLoops = 4;
 
 double seconds(SteadyClock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -43,7 +68,26 @@ double median(std::vector<double> v)
     if (v.empty())
         return 0;
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    return fields.size() >= 3 ? QString::fromLatin1(fields[0] + ' ' + fields[1] + ' ' + fields[2])
+                              : QStringLiteral("unknown");
+}
+
+// Text as the two sides are compared: Simplified, without white space.
+QString comparable(const QString &text)
+{
+    QString s = toSimplifiedChinese(text);
+    s.remove(QRegularExpression(QStringLiteral("\\s")));
+    return s;
 }
 
 // 16-bit mono WAV, and the same samples as whisper-cli reads them back.
@@ -67,9 +111,14 @@ bool writeWav(const QString &path, const std::vector<float> &samples, std::vecto
     return f.write(head + pcm) == head.size() + pcm.size();
 }
 
+struct Decoded {
+    double seconds = -1; // -1: the side failed
+    QString text;
+    QString error;
+};
+
 // One pass of the recogniser's own code, with a fresh state as each task has.
-double recogniserPass(const WhisperModel &model, const std::vector<float> &audio, const WhisperPass &pass,
-                      QString *text)
+Decoded recogniserPass(const WhisperModel &model, const std::vector<float> &audio, const WhisperPass &pass)
 {
     // As whisper-cli's figure: from the state's set-up to the text, not
     // counting the release of the state (it prints its timings before).
@@ -78,25 +127,33 @@ double recogniserPass(const WhisperModel &model, const std::vector<float> &audio
     const std::optional<QString> result = model.transcribe(state, audio, pass);
     const double took = seconds(SteadyClock::now() - start);
     whisper_free_state(state);
-    if (text)
-        *text = result.value_or(QStringLiteral("<failed>"));
-    return took;
+    Decoded d;
+    if (result) {
+        d.seconds = took;
+        d.text = *result;
+    } else {
+        d.error = QStringLiteral("the recogniser's pass failed");
+    }
+    return d;
 }
 
 // whisper-cli's own figure for the same work: its total less the model load.
-double cliPass(const QString &model, const QString &wav, const WhisperPass &pass, QString *error)
+Decoded cliPass(const QString &model, const QString &wav, const WhisperPass &pass)
 {
+    Decoded d;
     QProcess cli;
     cli.start(QStringLiteral(BRIVEL_WHISPER_CLI_EXE),
               {QStringLiteral("-m"), model, QStringLiteral("-f"), wav, QStringLiteral("-l"), QStringLiteral("zh"),
                QStringLiteral("-nt"), QStringLiteral("-nf"), QStringLiteral("-sns"), QStringLiteral("-bs"),
                QStringLiteral("1"), QStringLiteral("-bo"), QStringLiteral("1"), QStringLiteral("-t"),
                QString::number(pass.threads), QStringLiteral("-ac"), QString::number(pass.audioContext)});
-    if (!cli.waitForFinished(600'000) || cli.exitCode() != 0) {
-        *error = QStringLiteral("whisper-cli failed: ") + QString::fromUtf8(cli.readAllStandardError()).right(400);
-        return -1;
+    if (!cli.waitForFinished(120'000) || cli.exitStatus() != QProcess::NormalExit || cli.exitCode() != 0) {
+        cli.kill();
+        cli.waitForFinished(5000);
+        d.error = QStringLiteral("whisper-cli failed: ") + QString::fromUtf8(cli.readAllStandardError()).right(400);
+        return d;
     }
-    const QString log = QString::fromUtf8(cli.readAllStandardError()) + QString::fromUtf8(cli.readAllStandardOutput());
+    const QString log = QString::fromUtf8(cli.readAllStandardError());
     const auto number = [&](const char *name) {
         const QRegularExpression re(QStringLiteral("%1 time =\\s*([0-9.]+) ms").arg(QLatin1String(name)));
         const auto m = re.match(log);
@@ -104,46 +161,59 @@ double cliPass(const QString &model, const QString &wav, const WhisperPass &pass
     };
     const double total = number("total"), load = number("load");
     if (total < 0 || load < 0) {
-        *error = QStringLiteral("no timings in whisper-cli's output");
-        return -1;
+        d.error = QStringLiteral("no timings in whisper-cli's output");
+        return d;
     }
-    return total - load;
+    d.seconds = total - load;
+    d.text = QString::fromUtf8(cli.readAllStandardOutput());
+    return d;
 }
 
 struct Latency {
-    double endToLast = 0;  // end of speech to the last partial result
-    double longestGap = 0; // between results while speech went on
+    std::optional<double> endToLast; // end of speech to the last result; nothing: it never came
+    double longestGap = 0;           // between results while speech went on
     int results = 0;
+    int threads = 0;                 // of the last pass, as the recogniser chose them
 };
 
 // Speech captured in real time (48 kHz stereo, 1024-frame buffers), then
-// quiet until the pass over the whole utterance has ended; the results'
-// times on the handler.
+// quiet until the pass over the whole utterance has ended (10 s at most).
 Latency measureLatency(const std::shared_ptr<WhisperModel> &model, double speechSeconds, int threads)
 {
+    struct Shared {
+        std::mutex lock;
+        std::vector<SteadyClock::time_point> results;
+        std::optional<SteadyClock::time_point> lastResult; // of the pass over the whole utterance
+        bool wholeEnded = false;
+        int threads = 0; // of the latest pass
+    };
+    auto shared = std::make_shared<Shared>();
     WhisperSettings settings;
     settings.threads = threads;
-    // The pass over the whole utterance reports before it says it ended.
-    std::mutex passLock;
-    int wholePasses = 0;
-    settings.afterPass = [&](const WhisperPassDone &done) {
-        std::lock_guard g(passLock);
-        wholePasses += done.wholeUtterance ? 1 : 0;
+    // Called on the decoding thread right after that pass's report.
+    settings.afterPass = [shared](const WhisperPassDone &done) {
+        std::lock_guard g(shared->lock);
+        shared->threads = done.threads;
+        if (!done.wholeUtterance)
+            return;
+        if (!done.text.isEmpty() && !shared->wholeEnded)
+            shared->lastResult = SteadyClock::now();
+        shared->wholeEnded = true;
     };
     WhisperSpeechRecognizer recognizer(model, settings);
     auto request = std::make_shared<SpeechRecognitionRequest>();
     request->shouldReportPartialResults = true;
-    std::mutex lock;
-    std::vector<SteadyClock::time_point> times;
-    auto task = recognizer.recognitionTask(request, [&](std::optional<SpeechRecognitionResult> r, std::optional<QString>) {
+    auto task = recognizer.recognitionTask(request, [shared](std::optional<SpeechRecognitionResult> r,
+                                                             std::optional<QString>) {
         if (r) {
-            std::lock_guard g(lock);
-            times.push_back(SteadyClock::now());
+            std::lock_guard g(shared->lock);
+            shared->results.push_back(SteadyClock::now());
         }
     });
     const int rate = 48000;
+    const auto lead = test::captureBuffers(test::quietSignal(rate, 0.5, 20), rate, 2, QAudioFormat::Int16);
     const auto speech = test::captureBuffers(test::voicedSignal(rate, speechSeconds, 21), rate, 2, QAudioFormat::Int16);
-    const auto quiet = test::captureBuffers(test::quietSignal(rate, 2.0, 22), rate, 2, QAudioFormat::Int16);
+    const auto quiet = test::captureBuffers(test::quietSignal(rate, 0.5, 22), rate, 2, QAudioFormat::Int16);
     auto next = SteadyClock::now();
     const auto play = [&](const QList<AudioPcmBuffer> &buffers) {
         for (const AudioPcmBuffer &b : buffers) {
@@ -152,65 +222,172 @@ Latency measureLatency(const std::shared_ptr<WhisperModel> &model, double speech
             request->append(b);
         }
     };
+    play(lead);
     play(speech);
     const auto endOfSpeech = SteadyClock::now();
-    {
-        std::lock_guard g(passLock);
-        wholePasses = 0;
-    }
-    play(quiet);
-    {
-        // Quiet goes on (in real time, as a microphone's would) until the
-        // pass over the whole utterance has ended.
-        std::unique_lock g(passLock);
-        while (wholePasses == 0) {
-            g.unlock();
-            play(quiet);
-            g.lock();
-        }
+    // Quiet goes on (in real time, as a microphone's would) until the pass
+    // over the whole utterance has ended, or 10 s have passed.
+    for (int i = 0; i < 20; ++i) {
+        play(quiet);
+        std::lock_guard g(shared->lock);
+        if (shared->wholeEnded)
+            break;
     }
     task.reset();
+    WhisperSpeechRecognizer::waitForStoppedTasks();
     Latency l;
-    std::lock_guard g(lock);
-    l.results = int(times.size());
+    std::lock_guard g(shared->lock);
+    l.threads = shared->threads;
+    l.results = int(shared->results.size());
     SteadyClock::time_point previous{};
-    for (const auto &t : times) {
+    for (const auto &t : shared->results) {
         if (t <= endOfSpeech && previous != SteadyClock::time_point{})
             l.longestGap = std::max(l.longestGap, seconds(t - previous));
         previous = t;
     }
-    if (!times.empty())
-        l.endToLast = std::max(0.0, seconds(times.back() - endOfSpeech));
+    if (shared->lastResult)
+        l.endToLast = std::max(0.0, seconds(*shared->lastResult - endOfSpeech));
     return l;
+}
+
+// The load of a loaded case, on the processors the bench now runs on.
+class SetLoad {
+public:
+    ~SetLoad() { stop(); }
+
+    // Busy loops in processes of their own: other programs, as the
+    // recogniser sees them.
+    void startBusyLoops(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            auto p = std::make_unique<QProcess>();
+            p->start(QCoreApplication::applicationFilePath(), {QStringLiteral("--spin")});
+            if (p->waitForStarted(10'000))
+                m_loops.push_back(std::move(p));
+        }
+    }
+    int busyLoops() const { return int(m_loops.size()); }
+
+    // Answers generated one after another by the on-device engine, in this
+    // process, until stop(). False when none started decoding within two
+    // minutes (the model is missing or unusable).
+    bool startAnswers(const QString &modelPath)
+    {
+        if (!QFile::exists(modelPath))
+            return false;
+        m_answering.store(true);
+        m_answerThread.reset(QThread::create([this, modelPath] {
+            LlamaLocalEngine engine;
+            MobileChatRequest request;
+            request.mode = QStringLiteral("assistant");
+            request.message = QStringLiteral("请详细介绍一下长江沿岸的城市和它们的历史。");
+            request.responseLanguage = QStringLiteral("简体中文");
+            const QUrl url = QUrl::fromLocalFile(modelPath);
+            while (m_answering.load()) {
+                auto answer = [&]() -> QCoro::Task<bool> {
+                    try {
+                        co_await engine.generate(request, url, 384, m_cancel);
+                    } catch (...) {
+                        // Cut short, or a random-weight model ending an answer at once.
+                    }
+                    co_return true;
+                };
+                auto task = answer();
+                QCoro::waitFor(std::move(task));
+                m_answers.fetch_add(1);
+            }
+        }));
+        m_answerThread->start();
+        // The engine says when it decodes.
+        for (int i = 0; i < 2400; ++i) {
+            if (processorshare::measure().generationThreads > 0)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    int answers() const { return m_answers.load(); }
+
+    void stop()
+    {
+        for (auto &p : m_loops) {
+            p->kill();
+            p->waitForFinished(10'000);
+        }
+        m_loops.clear();
+        m_answering.store(false);
+        m_cancel.cancel();
+        if (m_answerThread) {
+            m_answerThread->wait();
+            m_answerThread.reset();
+        }
+    }
+
+private:
+    std::vector<std::unique_ptr<QProcess>> m_loops;
+    std::atomic<bool> m_answering{false};
+    std::atomic<int> m_answers{0};
+    CancelToken m_cancel;
+    std::unique_ptr<QThread> m_answerThread;
+};
+
+// The first `count` processors this process may use, for this thread and
+// every thread and process it starts from now on; the count taken.
+int narrowProcessors(int count)
+{
+    cpu_set_t allowed, chosen;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return 0;
+    CPU_ZERO(&chosen);
+    int taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &chosen);
+            ++taken;
+        }
+    }
+    return sched_setaffinity(0, sizeof chosen, &chosen) == 0 ? taken : 0;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && std::string_view(argv[1]) == "--spin") {
+        std::atomic<unsigned long> spins{0};
+        for (;;)
+            spins.fetch_add(1, std::memory_order_relaxed);
+    }
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Speech recognition speed: one decoding pass of the recogniser against whisper.cpp's whisper-cli "
-        "on the same file, model and threads (5 s and 15 s of audio, alternating), and the delay from the "
-        "end of speech to the last partial result with audio captured in real time. Goals: the pass within "
-        "5 % of whisper-cli's, the last partial within 0.5 s of the end of speech. The verdict is the first "
-        "line; exit status 0 when both goals are met. Give it an idle machine."));
+        "Speech recognition speed. (1) One decoding pass of the recogniser against whisper.cpp's whisper-cli on\n"
+        "the same file, model and threads (5 s and 15 s of audio): pairs of one run each, the side going first\n"
+        "taking turns; goal: the median of the pairs' ratios at most 1.05, and both sides decoding the same\n"
+        "text. (2) The last result after 5, 15 and 28 s of speech captured in real time, idle and on 8\n"
+        "processors with 4 busy loops and with an on-device answer being generated; goal: within 0.85 s in\n"
+        "every run (a run without one fails). The verdict is the first line; exit status 0 when every goal\n"
+        "is met. The answer needs the phone-model-shaped file that brivel_bench_engine writes to the cache."));
     parser.addHelpOption();
     QCommandLineOption shapeOption(QStringLiteral("shape"), QStringLiteral("Model shape: base (default) or small."),
                                    QStringLiteral("shape"), QStringLiteral("base"));
     QCommandLineOption threadsOption(QStringLiteral("threads"),
-                                     QStringLiteral("Threads of a pass (default: the recogniser's own)."),
+                                     QStringLiteral("Threads of a pass (default: the recogniser's own choice)."),
                                      QStringLiteral("n"), QStringLiteral("0"));
-    QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("Runs of each side (default 3)."),
+    QCommandLineOption pairsOption(QStringLiteral("pairs"), QStringLiteral("Pairs of decoding runs (default 7)."),
+                                   QStringLiteral("n"), QStringLiteral("7"));
+    QCommandLineOption runsOption(QStringLiteral("runs"),
+                                  QStringLiteral("Real-time runs of each length and load (default 3)."),
                                   QStringLiteral("n"), QStringLiteral("3"));
-    parser.addOptions({shapeOption, threadsOption, runsOption});
+    parser.addOptions({shapeOption, threadsOption, pairsOption, runsOption});
     parser.process(app);
     const QString shapeName = parser.value(shapeOption);
     if (shapeName != QLatin1String("base") && shapeName != QLatin1String("small")) {
         std::fprintf(stderr, "unknown shape %s\n", qPrintable(shapeName));
         return 2;
     }
+    const int threads = std::max(0, parser.value(threadsOption).toInt());
+    const int pairs = std::max(1, parser.value(pairsOption).toInt());
     const int runs = std::max(1, parser.value(runsOption).toInt());
 
     QString cacheDir = qEnvironmentVariable("BRIVEL_BENCH_CACHE");
@@ -234,9 +411,10 @@ int main(int argc, char **argv)
         return 1;
     }
     QTemporaryDir scratch;
+    const QString loadBefore = loadAverage();
 
     QStringList lines;
-    bool decodeMet = true;
+    QStringList failures;
     for (double length : {5.0, 15.0}) {
         const QString wav = scratch.filePath(QStringLiteral("speech-%1s.wav").arg(length));
         std::vector<float> audio;
@@ -246,67 +424,134 @@ int main(int argc, char **argv)
         }
         // The same work on both sides: whisper-cli knows no token bound, so
         // the comparison runs without the recogniser's.
-        WhisperPass same = WhisperPass::forAudio(audio.size(), parser.value(threadsOption).toInt());
+        WhisperPass same = WhisperPass::forAudio(audio.size(), threads);
         const WhisperPass own = same;
         same.maxTokens = 0;
-        std::vector<double> ours, theirs, bounded;
-        QString text;
-        for (int run = 0; run < runs; ++run) {
-            // ABBA: neither side always goes first.
-            const bool oursFirst = run % 2 == 0;
-            for (int side = 0; side < 2; ++side) {
-                if ((side == 0) == oursFirst) {
-                    ours.push_back(recogniserPass(*model, audio, same, &text));
-                } else {
-                    const double t = cliPass(modelPath, wav, same, &error);
-                    if (t < 0) {
-                        std::fprintf(stderr, "%s\n", qPrintable(error));
-                        return 1;
-                    }
-                    theirs.push_back(t);
-                }
+        std::vector<double> ratios, ours, theirs, bounded;
+        QString sideError;
+        bool sameText = true;
+        for (int pair = 0; pair < pairs && sideError.isEmpty(); ++pair) {
+            std::fprintf(stderr, "decoding %.0f s, pair %d of %d\n", length, pair + 1, pairs);
+            Decoded a, b;
+            if (pair % 2 == 0) {
+                a = recogniserPass(*model, audio, same);
+                b = cliPass(modelPath, wav, same);
+            } else {
+                b = cliPass(modelPath, wav, same);
+                a = recogniserPass(*model, audio, same);
             }
-            bounded.push_back(recogniserPass(*model, audio, own, nullptr));
+            if (a.seconds <= 0 || b.seconds <= 0) {
+                sideError = a.seconds <= 0 ? a.error : b.error;
+                break;
+            }
+            if (comparable(a.text) != comparable(b.text)) {
+                sameText = false;
+                std::fprintf(stderr, "  texts differ:\n    ours: %s\n    whisper-cli: %s\n", qPrintable(a.text),
+                             qPrintable(b.text.trimmed()));
+            }
+            ratios.push_back(a.seconds / b.seconds);
+            ours.push_back(a.seconds);
+            theirs.push_back(b.seconds);
+            const Decoded c = recogniserPass(*model, audio, own);
+            if (c.seconds > 0)
+                bounded.push_back(c.seconds);
         }
-        const double a = median(ours), b = median(theirs), ratio = b > 0 ? a / b : 0;
-        decodeMet = decodeMet && ratio <= kDecodeGoal;
-        lines << QStringLiteral("%1 s of audio: recogniser %2 s, whisper-cli %3 s (ratio %4, real-time factor %5); "
-                                "with its token bound (%6) %7 s (real-time factor %8); %9 threads, audio context %10")
+        if (!sideError.isEmpty()) {
+            failures << QStringLiteral("%1 s decoding: %2").arg(length).arg(sideError);
+            continue;
+        }
+        const double ratio = median(ratios);
+        if (!sameText)
+            failures << QStringLiteral("%1 s decoding: the two sides decoded different texts").arg(length);
+        if (ratio > kDecodeGoal)
+            failures << QStringLiteral("%1 s decoding: ratio %2 over %3").arg(length).arg(ratio, 0, 'f', 3).arg(kDecodeGoal);
+        const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+        lines << QStringLiteral("%1 s of audio: ratio %2 (median of %3 pairs, %4-%5; recogniser %6 s, whisper-cli %7 s), "
+                                "%8 text; with its token bound (%9) %10 s; %11 threads, audio context %12")
                      .arg(length)
-                     .arg(a, 0, 'f', 3)
-                     .arg(b, 0, 'f', 3)
                      .arg(ratio, 0, 'f', 3)
-                     .arg(a / length, 0, 'f', 3)
+                     .arg(ratios.size())
+                     .arg(*low, 0, 'f', 3)
+                     .arg(*high, 0, 'f', 3)
+                     .arg(median(ours), 0, 'f', 3)
+                     .arg(median(theirs), 0, 'f', 3)
+                     .arg(sameText ? QStringLiteral("the same") : QStringLiteral("DIFFERENT"))
                      .arg(own.maxTokens)
                      .arg(median(bounded), 0, 'f', 3)
-                     .arg(median(bounded) / length, 0, 'f', 3)
                      .arg(same.threads)
                      .arg(same.audioContext);
     }
 
-    std::vector<double> ends, gaps;
-    int results = 0;
-    for (int run = 0; run < runs; ++run) {
-        const Latency l = measureLatency(model, 5.0, parser.value(threadsOption).toInt());
-        ends.push_back(l.endToLast);
-        gaps.push_back(l.longestGap);
-        results += l.results;
-    }
-    const double endToLast = median(ends);
-    const bool latencyMet = results > 0 && endToLast <= kLatencyGoal;
-    lines << QStringLiteral("5 s of speech in real time: last partial result %1 s after the end of speech (median of %2), "
-                            "longest wait between results while speaking %3 s, %4 results in all")
-                 .arg(endToLast, 0, 'f', 3)
-                 .arg(runs)
-                 .arg(*std::max_element(gaps.begin(), gaps.end()), 0, 'f', 3)
-                 .arg(results);
+    // Real-time runs: every one must bring its last result in time.
+    const auto realTime = [&](const QString &label) {
+        for (double length : {5.0, 15.0, 28.0}) {
+            std::vector<double> ends, gaps;
+            int missing = 0, results = 0, passThreads = 0;
+            for (int run = 0; run < runs; ++run) {
+                std::fprintf(stderr, "%s: %.0f s of speech, run %d of %d\n", qPrintable(label), length, run + 1, runs);
+                const Latency l = measureLatency(model, length, threads);
+                std::fprintf(stderr, "  last result %s, %d threads a pass, load average %s\n",
+                             l.endToLast ? qPrintable(QString::number(*l.endToLast, 'f', 3) + QStringLiteral(" s"))
+                                         : "missing",
+                             l.threads, qPrintable(loadAverage()));
+                if (l.endToLast)
+                    ends.push_back(*l.endToLast);
+                else
+                    ++missing;
+                gaps.push_back(l.longestGap);
+                results += l.results;
+                passThreads = l.threads;
+            }
+            const double worst = ends.empty() ? 0 : *std::max_element(ends.begin(), ends.end());
+            if (missing > 0)
+                failures << QStringLiteral("%1, %2 s: %3 of %4 runs without a last result").arg(label).arg(length).arg(missing).arg(runs);
+            if (worst > kLastResultGoal)
+                failures << QStringLiteral("%1, %2 s: last result %3 s after the end of speech").arg(label).arg(length).arg(worst, 0, 'f', 3);
+            QStringList each;
+            for (double e : ends)
+                each << QString::number(e, 'f', 3);
+            lines << QStringLiteral("%1, %2 s of speech: last result after %3 s (worst %4; %5 runs without one), "
+                                    "longest wait between results while speaking %6 s, %7 results, %8 threads a pass")
+                         .arg(label)
+                         .arg(length)
+                         .arg(each.join(QStringLiteral(", ")))
+                         .arg(worst, 0, 'f', 3)
+                         .arg(missing)
+                         .arg(*std::max_element(gaps.begin(), gaps.end()), 0, 'f', 3)
+                         .arg(results)
+                         .arg(passThreads);
+        }
+    };
+    realTime(QStringLiteral("idle"));
 
-    const bool met = decodeMet && latencyMet;
-    std::printf("%s: decoding %s 5 %% of whisper-cli's, last partial %s 0.5 s after the end of speech (%s shape, "
-                "random weights)\n",
-                met ? "PASS" : "FAIL", decodeMet ? "within" : "NOT within", latencyMet ? "within" : "NOT within",
-                qPrintable(shapeName));
+    const int cpus = narrowProcessors(kLoadedCpus);
+    {
+        SetLoad load;
+        load.startBusyLoops(kBusyLoops);
+        if (load.busyLoops() != kBusyLoops)
+            failures << QStringLiteral("the busy loops did not start");
+        realTime(QStringLiteral("%1 processors, %2 busy loops").arg(cpus).arg(load.busyLoops()));
+    }
+    {
+        SetLoad load;
+        const QString answerModel = cacheDir + QStringLiteral("/random-qwen2-1.5b-shape-q4_k_m.gguf");
+        if (load.startAnswers(answerModel)) {
+            realTime(QStringLiteral("%1 processors, an answer being generated").arg(cpus));
+            lines << QStringLiteral("answers generated meanwhile: %1").arg(load.answers());
+        } else {
+            failures << QStringLiteral("no answer could run beside (missing or unusable %1; brivel_bench_engine writes it)")
+                            .arg(answerModel);
+        }
+    }
+
+    const bool met = failures.isEmpty();
+    std::printf("%s: decoding within 5 %% of whisper-cli's with the same text, last result within %.2f s of the end "
+                "of 5, 15 and 28 s of speech in every run, idle and loaded (%s shape, random weights)\n",
+                met ? "PASS" : "FAIL", kLastResultGoal, qPrintable(shapeName));
+    for (const QString &f : failures)
+        std::printf("  not met: %s\n", qPrintable(f));
     for (const QString &line : lines)
         std::printf("  %s\n", qPrintable(line));
+    std::printf("  load average before %s, after %s\n", qPrintable(loadBefore), qPrintable(loadAverage()));
     return met ? 0 : 1;
 }

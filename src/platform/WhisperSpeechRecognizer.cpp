@@ -32,6 +32,11 @@ constexpr int kEngineWindowSamples = 30 * kSpeechSampleRate; // the most one pas
 constexpr int kPreRollSamples = kSpeechSampleRate / 4;          // kept before the first voiced frame
 // Of a pause, this much quiet is kept: more carries nothing to decode.
 constexpr int kQuietKeptSamples = kSpeechSampleRate;
+// The pass after the end of the speech should take about this long at most
+// (seconds): with the pause that starts it and a settling pass it may wait
+// for, its result comes within the 0.85 s the call waits for one.
+constexpr double kEndPassBudget = 0.45;
+constexpr int kMinimumWindowSamples = 2 * kSpeechSampleRate;
 
 int threadCount(int configured)
 {
@@ -113,10 +118,18 @@ struct TaskState {
     bool passIsEnd = false;
     QString latest;
 
+    // Wall-clock seconds the latest pass took per second of its audio, or
+    // 0 before one has run.
+    double passCost = 0;
+
+    // The window, narrowed while passes run slowly (a busy machine, few
+    // threads) to what one pass decodes within kEndPassBudget. Under `mutex`.
     qint64 windowSamples() const
     {
-        const qint64 window = settings.window.count() * kSpeechSampleRate / 1000;
-        return std::clamp<qint64>(window, kSpeechSampleRate, kEngineWindowSamples);
+        qint64 window = settings.window.count() * kSpeechSampleRate / 1000;
+        if (passCost > 0)
+            window = std::min(window, qint64(kEndPassBudget / passCost * kSpeechSampleRate));
+        return std::clamp<qint64>(window, kMinimumWindowSamples, kEngineWindowSamples);
     }
 
     void report(const QString &text, bool endOfSpeech)
@@ -194,13 +207,21 @@ struct TaskState {
             report(*repeat, false);
     }
 
+    // Whether the start of the audio is to be settled before the next pass;
+    // not in a pause whose pass has run (nothing would be reported).
+    // Under `mutex`.
+    bool settlingDue() const
+    {
+        return qint64(utterance.size()) > windowSamples() && (!gate.hasPaused() || endPassDue);
+    }
+
     // Whether a pass should run now; under `mutex`.
     bool passDue() const
     {
         if (!gate.hasHeardSpeech() || utterance.empty())
             return false;
-        if (qint64(utterance.size()) > windowSamples())
-            return true; // its start is to be settled
+        if (settlingDue())
+            return true;
         if (!gate.hasPaused()) {
             const qint64 minimum = settings.minimumNewAudio.count() * kSpeechSampleRate / 1000;
             return qint64(utterance.size()) - passedUpTo >= minimum;
@@ -249,7 +270,7 @@ struct TaskState {
                 if (abort.load())
                     break;
                 from = settledSamples;
-                settling = qint64(utterance.size()) > windowSamples();
+                settling = settlingDue();
                 if (settling) {
                     // Not superseded by a pause: the end pass needs it.
                     audio.assign(utterance.begin(), utterance.begin() + settlingCut());
@@ -268,7 +289,9 @@ struct TaskState {
             WhisperPass pass = WhisperPass::forAudio(audio.size(), settings.threads);
             pass.stop = &abort;
             pass.stopToo = &superseded;
+            const auto passStart = std::chrono::steady_clock::now();
             const std::optional<QString> text = model->transcribe(state, audio, pass);
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - passStart).count();
             if (abort.load())
                 break;
             std::optional<QString> result;
@@ -279,6 +302,10 @@ struct TaskState {
                     continue; // the end of the speech came: the pass over it follows
                 if (!text)
                     failed = true;
+                // A short pass's fixed costs would overstate the cost per
+                // second (what is left of them errs on the safe side).
+                if (text && audio.size() >= size_t(4 * kSpeechSampleRate))
+                    passCost = took / (double(audio.size()) / kSpeechSampleRate);
                 if (text && settling) {
                     // Reported with the rest once a pass has decoded it.
                     settle(qint64(audio.size()), *text);
@@ -301,7 +328,8 @@ struct TaskState {
             if (result)
                 report(*result, endPass);
             if (settings.afterPass)
-                settings.afterPass(WhisperPassDone{from, from + qint64(audio.size()), endPass, settling, *text});
+                settings.afterPass(
+                    WhisperPassDone{from, from + qint64(audio.size()), endPass, settling, *text, pass.threads});
         }
         whisper_free_state(state);
     }

@@ -47,6 +47,7 @@ struct WhisperPassDone {
     // Its text is kept for [from, to); later passes start at `to`.
     bool settles = false;
     QString text;
+    int threads = 0;
 };
 
 struct WhisperSettings {
@@ -58,8 +59,8 @@ struct WhisperSettings {
     // A new pass waits for at least this much new audio.
     std::chrono::milliseconds minimumNewAudio{200};
     // Audio not yet settled beyond this is settled (at most the engine's
-    // 30 s window). It bounds the pass after the end of the speech: 12 s
-    // decode within half a second on three busy cores.
+    // 30 s window; less while passes run slowly, so that the pass after the
+    // end of the speech stays short).
     std::chrono::milliseconds window{12000};
     // Tests and benchmarks: run on the decoding thread before each pass (to
     // make passes slow on purpose) and after each pass that ran to its end.

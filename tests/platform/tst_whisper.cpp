@@ -410,7 +410,7 @@ private slots:
         for (const WhisperPassDone &done : settled) {
             QCOMPARE(done.from, at);
             QVERIFY(done.to - done.from <= window);
-            QVERIFY(done.to - done.from >= window / 2);
+            QVERIFY(done.to > done.from);
             at = done.to;
             kept += done.text;
         }
