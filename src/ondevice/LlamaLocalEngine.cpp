@@ -432,6 +432,8 @@ struct LlamaLocalEngine::Core {
         for (int32_t i = 0; i < maxTokens; ++i) {
             if (cancel.raised())
                 throw CancelledError{};
+            // A speech pass someone waits for goes first, briefly.
+            processorshare::yieldToUrgentWork();
             const float *logits = lib->logitsIth(context, lastDecoded - 1);
             if (!logits || vocabSize < 1)
                 throw LlamaLocalError(LlamaLocalError::Case::decodeFailed);

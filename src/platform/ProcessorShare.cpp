@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,18 @@ namespace brivel::processorshare {
 namespace {
 
 std::atomic<int> g_generationThreads{0};
+
+struct Urgent {
+    std::mutex lock;
+    std::condition_variable released;
+    int held = 0;
+};
+
+Urgent &urgent()
+{
+    static Urgent &u = *new Urgent; // never destroyed: threads may use it at exit
+    return u;
+}
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kMinimumInterval = std::chrono::milliseconds(250);
@@ -129,8 +142,33 @@ Load measure()
     const int usable = cpus.empty() ? int(std::thread::hardware_concurrency()) : int(cpus.size());
     load.usable = std::max(1, usable);
     load.othersBusy = std::min(othersBusy, double(load.usable));
-    load.generationThreads = g_generationThreads.load();
+    {
+        std::lock_guard urgentGuard(urgent().lock);
+        load.generationThreads = urgent().held > 0 ? 0 : g_generationThreads.load();
+    }
     return load;
+}
+
+UrgentClaim::UrgentClaim()
+{
+    std::lock_guard guard(urgent().lock);
+    ++urgent().held;
+}
+
+UrgentClaim::~UrgentClaim()
+{
+    {
+        std::lock_guard guard(urgent().lock);
+        --urgent().held;
+    }
+    urgent().released.notify_all();
+}
+
+void yieldToUrgentWork()
+{
+    Urgent &u = urgent();
+    std::unique_lock guard(u.lock);
+    u.released.wait_for(guard, std::chrono::seconds(1), [&] { return u.held == 0; });
 }
 
 GenerationClaim::GenerationClaim(int threads) : m_threads(std::max(0, threads))

@@ -28,6 +28,22 @@ int speechThreads(const Load &load);
 // processor time; the first call knows only the affinity mask. Thread-safe.
 Load measure();
 
+// Held by a pass whose result someone waits for (the pass after the end of
+// the speech): on-device generation pauses between two tokens meanwhile, so
+// the pass has the processors the answer's threads would spin on, and
+// measure() counts no generation threads.
+class UrgentClaim {
+public:
+    UrgentClaim();
+    ~UrgentClaim();
+    UrgentClaim(const UrgentClaim &) = delete;
+    UrgentClaim &operator=(const UrgentClaim &) = delete;
+};
+
+// Called by on-device generation between two tokens: returns once no urgent
+// claim is held, or after a second at most (an answer is never starved).
+void yieldToUrgentWork();
+
 // Held by on-device generation while it decodes, with its thread count.
 class GenerationClaim {
 public:

@@ -263,6 +263,7 @@ struct TaskState {
             std::vector<float> audio;
             bool endPass = false;
             bool settling = false;
+            bool urgentSettle = false;
             qint64 from = 0;
             {
                 std::unique_lock lock(mutex);
@@ -271,6 +272,7 @@ struct TaskState {
                     break;
                 from = settledSamples;
                 settling = settlingDue();
+                urgentSettle = settling && gate.hasPaused();
                 if (settling) {
                     // Not superseded by a pause: the end pass needs it.
                     audio.assign(utterance.begin(), utterance.begin() + settlingCut());
@@ -286,12 +288,19 @@ struct TaskState {
             }
             if (settings.beforePass)
                 settings.beforePass();
+            // The pass after the end of the speech (or a settling one it
+            // waits for) is what the call waits for: an on-device answer
+            // pauses meanwhile.
+            std::optional<processorshare::UrgentClaim> urgent;
+            if (endPass || (settling && urgentSettle))
+                urgent.emplace();
             WhisperPass pass = WhisperPass::forAudio(audio.size(), settings.threads);
             pass.stop = &abort;
             pass.stopToo = &superseded;
             const auto passStart = std::chrono::steady_clock::now();
             const std::optional<QString> text = model->transcribe(state, audio, pass);
             const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - passStart).count();
+            urgent.reset();
             if (abort.load())
                 break;
             std::optional<QString> result;
@@ -304,7 +313,7 @@ struct TaskState {
                     failed = true;
                 // A short pass's fixed costs would overstate the cost per
                 // second (what is left of them errs on the safe side).
-                if (text && audio.size() >= size_t(4 * kSpeechSampleRate))
+                if (text && audio.size() >= size_t(2 * kSpeechSampleRate))
                     passCost = took / (double(audio.size()) / kSpeechSampleRate);
                 if (text && settling) {
                     // Reported with the rest once a pass has decoded it.

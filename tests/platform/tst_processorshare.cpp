@@ -74,6 +74,19 @@ private slots:
         }
         QCOMPARE(measure().generationThreads, 0);
     }
+
+    // While a pass someone waits for runs, an answer pauses: its threads
+    // are not counted, and it goes on once the pass is done.
+    void urgentPassesPauseGeneration()
+    {
+        const GenerationClaim answer(6);
+        {
+            const UrgentClaim pass;
+            QCOMPARE(measure().generationThreads, 0);
+        }
+        QCOMPARE(measure().generationThreads, 6);
+        yieldToUrgentWork(); // returns at once: nothing urgent
+    }
 };
 
 QTEST_GUILESS_MAIN(TestProcessorShare)
