@@ -522,7 +522,7 @@ int main(int argc, char **argv)
                          .arg(passThreads);
         }
     };
-    realTime(QStringLiteral("idle"));
+    realTime(QStringLiteral("all %1 processors, no set load").arg(processorshare::measure().usable));
 
     const int cpus = narrowProcessors(kLoadedCpus);
     {

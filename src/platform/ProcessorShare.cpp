@@ -142,10 +142,7 @@ Load measure()
     const int usable = cpus.empty() ? int(std::thread::hardware_concurrency()) : int(cpus.size());
     load.usable = std::max(1, usable);
     load.othersBusy = std::min(othersBusy, double(load.usable));
-    {
-        std::lock_guard urgentGuard(urgent().lock);
-        load.generationThreads = urgent().held > 0 ? 0 : g_generationThreads.load();
-    }
+    load.generationThreads = g_generationThreads.load();
     return load;
 }
 

@@ -30,8 +30,10 @@ Load measure();
 
 // Held by a pass whose result someone waits for (the pass after the end of
 // the speech): on-device generation pauses between two tokens meanwhile, so
-// the pass has the processors the answer's threads would spin on, and
-// measure() counts no generation threads.
+// the pass does not share its processors with the answer's spinning
+// threads. measure() still counts those: a processor that is busy for the
+// whole second hides how many more programs wait for it, so the pass does
+// not take more threads for the pause.
 class UrgentClaim {
 public:
     UrgentClaim();

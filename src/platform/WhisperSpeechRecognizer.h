@@ -16,7 +16,12 @@
 // settled grows past a window, the start of it (up to a pause, if one came)
 // is decoded once more and its text kept, and later passes decode only the
 // rest, their text reported after the kept one. The window keeps the pass
-// after the end of the speech short, so its result comes in time.
+// after the end of the speech short, so its result comes in time. Of a long
+// pause only its first second is kept.
+//
+// A pass takes the processors that are free now (ProcessorShare.h), and the
+// pass after the end of the speech makes an on-device answer pause between
+// two tokens until it is done.
 //
 // cancel() (and destroying the task) never waits for a pass: the pass is
 // aborted and its thread ends on its own; nothing is reported after cancel()
