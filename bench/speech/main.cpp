@@ -510,6 +510,8 @@ int main(int argc, char **argv)
             QStringList each;
             for (double e : ends)
                 each << QString::number(e, 'f', 3);
+            if (each.isEmpty())
+                each << QStringLiteral("none");
             lines << QStringLiteral("%1, %2 s of speech: last result after %3 s (worst %4; %5 runs without one), "
                                     "longest wait between results while speaking %6 s, %7 results, %8 threads a pass")
                          .arg(label)

@@ -91,7 +91,7 @@ WhisperSettings countingPasses(std::shared_ptr<Heard> heard)
 {
     WhisperSettings settings;
     settings.threads = 1;
-    settings.afterPass = [heard](bool) {
+    settings.afterPass = [heard](const WhisperPassDone &) {
         std::lock_guard guard(heard->lock);
         ++heard->passes;
     };
@@ -115,6 +115,10 @@ void listenOnce(SpeechRecognizer &recognizer, std::shared_ptr<Heard> heard)
         request->append(b);
     QTRY_VERIFY_WITH_TIMEOUT(heard->any(), 60000);
     task->cancel();
+    task.reset();
+    // A stopped task's thread ends by itself: a model that crashes the
+    // engine does so before the next case.
+    WhisperSpeechRecognizer::waitForStoppedTasks();
 }
 
 } // namespace
