@@ -146,9 +146,34 @@ Item {
         title: root.transcript.title
     }
 
+    // While saves fail, one line says that what is shown is not kept; it
+    // goes with the next save that works.
+    Rectangle {
+        id: saveFailureNotice
+        objectName: "saveFailureNotice"
+        anchors { left: parent.left; right: parent.right; top: toolbar.bottom; leftMargin: 12; rightMargin: 12 }
+        visible: root.model.saveFailureNotice.length > 0
+        height: visible ? saveFailureText.implicitHeight + 16 : 0
+        radius: 12
+        color: Theme.withOpacity(Theme.red, 0.12)
+        border.color: Theme.withOpacity(Theme.red, 0.35)
+        border.width: 1
+        Text {
+            id: saveFailureText
+            objectName: "saveFailureNoticeText"
+            anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 12 }
+            text: root.model.saveFailureNotice
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.family: Theme.fontFamily
+            font.pixelSize: Theme.footnote
+            color: Theme.primaryText
+        }
+    }
+
     Loader {
         id: chatContent
-        anchors { left: parent.left; right: parent.right; top: toolbar.bottom; bottom: composerInset.top }
+        anchors { left: parent.left; right: parent.right; top: saveFailureNotice.bottom; bottom: composerInset.top }
         sourceComponent: root.hasMessages ? messageList : emptyState
     }
     Component {

@@ -3,6 +3,7 @@
 #include "AccountControllerAdapter.h"
 #include "AppFonts.h"
 #include "IncomingURLs.h"
+#include "MobileWorkspace.h"
 #include "SendOnceHttp.h"
 #include "SingleInstance.h"
 #include "SymbolImageProvider.h"
@@ -37,6 +38,8 @@ BrivelMobileApp::BrivelMobileApp(AppEnvironment environment, QObject *parent)
 
 BrivelMobileApp::~BrivelMobileApp()
 {
+    // Quitting: the last saves reach the disk before the program ends.
+    (m_environment.workspaceStore ? *m_environment.workspaceStore : MobileWorkspaceStore::shared()).waitForSaves();
     if (g_instance == this)
         g_instance = nullptr;
     m_account = nullptr;

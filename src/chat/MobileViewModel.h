@@ -292,7 +292,16 @@ public:
     // =====================================================================
     // Saving and sync (MobileViewModelSync.cpp)
     // =====================================================================
+    // Hands the workspace state of this moment to the store's writer thread
+    // (MobileWorkspaceStore::saveInBackground) and returns at once.
     void saveWorkspace();
+    // While saves fail: the one line the chat screen shows; empty after a
+    // save that went well.
+    static inline const QString saveFailureText =
+        QStringLiteral("无法保存对话，可能是存储空间不足。新的消息在重新启动后会丢失。");
+    Q_PROPERTY(QString saveFailureNotice READ saveFailureNotice NOTIFY saveFailureNoticeChanged)
+    const QString &saveFailureNotice() const { return m_saveFailureNotice; }
+    Q_SIGNAL void saveFailureNoticeChanged();
     void scheduleSync();
     Q_INVOKABLE void syncNow();
     // Takes a sync result into the list: `returned` is what the sync gave
@@ -525,6 +534,9 @@ private:
     // Replaces any waiting or running sync by a new one, after the debounce
     // wait or at once.
     void startSync(bool afterDelay);
+    // How a save on the writer thread ended, announced in the order written.
+    void takeSaveOutcome(bool saved);
+    QString m_saveFailureNotice;
     // Emits canSendChanged when the flag moved since the last call.
     void announceCanSend();
     // Both runs: `confirmFirst` for the approval run.

@@ -9,6 +9,7 @@
 #include "MobileWorkspace.h"
 #include "TextLimits.h"
 #include "UserDefaults.h"
+#include "WorkspaceSaveQueue.h"
 
 #include <QJsonArray>
 
@@ -84,11 +85,16 @@ MobileViewModel::MobileViewModel(MobileWorkspaceStore &store, std::shared_ptr<On
     m_speech->setConfigurationProvider([account]() { return hubConfiguration(account.data()); });
     m_lastCanSend = canSend();
     connectConversationListSignals();
+    connect(m_store->saveNotifier(), &WorkspaceSaveNotifier::finished, this,
+            [this](quint64, bool saved) { takeSaveOutcome(saved); });
 }
 
 MobileViewModel::~MobileViewModel()
 {
     m_lifetime.cancel();
+    // Signing out drops the view model: what it handed over is on the disk
+    // before the next sign-in reads the file.
+    m_store->waitForSaves();
     for (const QMetaObject::Connection &connection : std::as_const(m_accountCancellables))
         disconnect(connection);
 }

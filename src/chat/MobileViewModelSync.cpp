@@ -5,23 +5,35 @@
 
 #include "MobileAccountController.h"
 #include "MobileWorkspace.h"
+#include "WorkspaceSaveQueue.h"
 
 namespace brivel {
 
 void MobileViewModel::saveWorkspace()
 {
+    // Taken now, written by the store's writer thread: the screen never
+    // waits for the encoding or the disk. The lists are shared with the
+    // writer, not copied; a later change here copies them first.
     MobileWorkspaceState state;
     state.version = 1;
     state.conversations = m_conversations;
     state.selectedConversationID = m_selectedConversationID;
     state.memoryEnabled = m_memoryEnabled;
     state.customMemory = m_customMemory;
-    try {
-        m_store->save(state);
-    } catch (...) {
-        // No message for the user: the store has logged why, the previous
-        // file is intact, and the next change writes the whole state again.
-    }
+    m_store->saveInBackground(std::move(state));
+}
+
+void MobileViewModel::takeSaveOutcome(bool saved)
+{
+    // Nothing is retried: the store has logged why, the previous file is
+    // intact, and the next change writes the whole state again. The owner
+    // is told, as long as saves fail, that what is on the screen is not
+    // kept.
+    const QString notice = saved ? QString() : saveFailureText;
+    if (notice == m_saveFailureNotice)
+        return;
+    m_saveFailureNotice = notice;
+    emit saveFailureNoticeChanged();
 }
 
 void MobileViewModel::scheduleSync() { startSync(true); }

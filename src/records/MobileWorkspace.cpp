@@ -4,6 +4,7 @@
 #include "Paths.h"
 #include "TextLimits.h"
 #include "WorkspaceCoder.h"
+#include "WorkspaceSaveQueue.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -62,14 +63,28 @@ MobileWorkspaceStore::MobileWorkspaceStore(const QString &baseDirectory)
 {
     // No base directory at all (not even a private temporary one): the store
     // refuses to read or write instead of using a relative path.
-    if (baseDirectory.isEmpty())
-        return;
-    m_directoryPath = QDir::cleanPath(QDir(baseDirectory).absoluteFilePath(kDirectoryName));
-    m_statePath = m_directoryPath + QLatin1Char('/') + kFileName;
+    if (!baseDirectory.isEmpty()) {
+        m_directoryPath = QDir::cleanPath(QDir(baseDirectory).absoluteFilePath(kDirectoryName));
+        m_statePath = m_directoryPath + QLatin1Char('/') + kFileName;
+    }
+    m_saves = std::make_shared<WorkspaceSaveQueue>(
+        [directory = m_directoryPath, path = m_statePath](const MobileWorkspaceState &state) {
+            saveLogged(directory, path, state);
+        });
 }
+
+quint64 MobileWorkspaceStore::saveInBackground(MobileWorkspaceState state) const
+{
+    return m_saves->submit(std::move(state));
+}
+
+void MobileWorkspaceStore::waitForSaves() const { m_saves->wait(); }
+
+WorkspaceSaveNotifier *MobileWorkspaceStore::saveNotifier() const { return m_saves->notifier(); }
 
 std::optional<MobileWorkspaceState> MobileWorkspaceStore::load() const
 {
+    waitForSaves();
     m_lastSetAside.clear();
     if (m_statePath.isEmpty())
         throw FileSystemError(FileSystemError::Operation::read, kFileName, QStringLiteral("no private directory"));
@@ -149,6 +164,7 @@ MobileWorkspaceReadAhead MobileWorkspaceStore::readAhead() const
     MobileWorkspaceReadAhead ahead;
     if (m_statePath.isEmpty())
         return ahead;
+    waitForSaves();
     QFile file(m_statePath);
     // The same checks as load(), on the open file itself.
     struct stat before {};
@@ -176,6 +192,8 @@ std::optional<MobileWorkspaceState> MobileWorkspaceStore::load(const MobileWorks
 {
     if (!ahead.usable || m_statePath.isEmpty())
         return load();
+    // A save handed over after the read ahead changes the stamp.
+    waitForSaves();
     struct stat st {};
     // Not a link or anything else that load() would refuse, and still the
     // file that was read.
@@ -204,8 +222,16 @@ QString MobileWorkspaceStore::setAside() const
 
 void MobileWorkspaceStore::save(const MobileWorkspaceState &state) const
 {
+    // After what was handed over before: never older content over newer.
+    waitForSaves();
+    saveLogged(m_directoryPath, m_statePath, state);
+}
+
+void MobileWorkspaceStore::saveLogged(const QString &directoryPath, const QString &statePath,
+                                      const MobileWorkspaceState &state)
+{
     try {
-        saveUnguarded(state);
+        saveUnguarded(directoryPath, statePath, state);
     } catch (const FileSystemError &error) {
         qCWarning(workspaceLog, "workspace not saved, the previous file stays: %s: %s", qUtf8Printable(error.path()),
                   qUtf8Printable(error.reason()));
@@ -221,23 +247,24 @@ void MobileWorkspaceStore::save(const MobileWorkspaceState &state) const
     }
 }
 
-void MobileWorkspaceStore::saveUnguarded(const MobileWorkspaceState &state) const
+void MobileWorkspaceStore::saveUnguarded(const QString &directoryPath, const QString &statePath,
+                                         const MobileWorkspaceState &state)
 {
-    if (m_directoryPath.isEmpty())
+    if (directoryPath.isEmpty())
         throw FileSystemError(FileSystemError::Operation::write, kFileName, QStringLiteral("no private directory"));
-    if (!paths::makePrivateDirectory(m_directoryPath))
-        throw FileSystemError(FileSystemError::Operation::write, m_directoryPath,
+    if (!paths::makePrivateDirectory(directoryPath))
+        throw FileSystemError(FileSystemError::Operation::write, directoryPath,
                               QStringLiteral("cannot create the directory"));
 
     const MobileWorkspaceState normal = normalized(state);
-    paths::removeLeftoverCopies(m_statePath);
+    paths::removeLeftoverCopies(statePath);
 
     // A private copy beside the target replaces it in one rename, so a
     // reader never sees half a file, and a copy that did not reach the disk
     // whole never replaces it.
-    AtomicFile file(m_statePath);
+    AtomicFile file(statePath);
     if (!file.open())
-        throw FileSystemError(FileSystemError::Operation::write, m_statePath, file.errorString());
+        throw FileSystemError(FileSystemError::Operation::write, statePath, file.errorString());
     // Written as it is encoded: the largest file never has to be held in
     // memory whole. Too large or not encodable, the copy is thrown away
     // and the old file stays.
@@ -247,14 +274,14 @@ void MobileWorkspaceStore::saveUnguarded(const MobileWorkspaceState &state) cons
         if (written > maximumFileSize)
             throw MobileWorkspaceError::fileTooLarge();
         if (!file.write(piece))
-            throw FileSystemError(FileSystemError::Operation::write, m_statePath, file.errorString());
+            throw FileSystemError(FileSystemError::Operation::write, statePath, file.errorString());
     };
     json::encodeWorkspace(normal, sink);
     if (!file.commit())
-        throw FileSystemError(FileSystemError::Operation::write, m_statePath, file.errorString());
+        throw FileSystemError(FileSystemError::Operation::write, statePath, file.errorString());
 
-    if (!fileprotection::apply(m_statePath, fileprotection::ProtectionClass::CompleteUntilFirstUserAuthentication))
-        throw FileSystemError(FileSystemError::Operation::write, m_statePath,
+    if (!fileprotection::apply(statePath, fileprotection::ProtectionClass::CompleteUntilFirstUserAuthentication))
+        throw FileSystemError(FileSystemError::Operation::write, statePath,
                               QStringLiteral("cannot set the file protection"));
 }
 

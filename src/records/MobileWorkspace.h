@@ -8,9 +8,13 @@
 
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace brivel {
+
+class WorkspaceSaveNotifier;
+class WorkspaceSaveQueue;
 
 // Carries no message of its own for the user.
 class MobileWorkspaceError : public BrivelError {
@@ -73,7 +77,7 @@ struct MobileWorkspaceReadAhead {
 };
 
 // Main thread only, but for readAhead(); no cache: the file is the only
-// copy.
+// copy. Copies of a store share its writer thread.
 class MobileWorkspaceStore {
 public:
     static constexpr qint64 maximumFileSize = 33554432;
@@ -116,6 +120,19 @@ public:
     // a failed write, flush or close leaves the old file as it was.
     void save(const MobileWorkspaceState &state) const;
 
+    // save() on the store's one writer thread: `state` is the state of this
+    // moment (its lists are shared, not copied), normalised, encoded and
+    // written later, in the order handed over; a state still waiting when a
+    // newer one comes is dropped, the newer holding all it had. Returns at
+    // once with the serial of this save, which saveNotifier() announces on
+    // this thread when the write ended (a dropped one is not announced).
+    // Every load, and the end of the last copy of the store, first waits for
+    // what was handed over.
+    quint64 saveInBackground(MobileWorkspaceState state) const;
+    // Returns when every save handed over so far is written or has failed.
+    void waitForSaves() const;
+    WorkspaceSaveNotifier *saveNotifier() const;
+
     // Where the last load moved an unusable file; empty when none was moved.
     QString lastSetAsidePath() const { return m_lastSetAside; }
 
@@ -126,7 +143,9 @@ public:
 
 private:
     std::optional<MobileWorkspaceState> loadUnguarded() const;
-    void saveUnguarded(const MobileWorkspaceState &state) const;
+    static void saveUnguarded(const QString &directoryPath, const QString &statePath,
+                              const MobileWorkspaceState &state);
+    static void saveLogged(const QString &directoryPath, const QString &statePath, const MobileWorkspaceState &state);
     // The decoded, normalised state of `bytes` read from the file.
     static MobileWorkspaceState decodeFile(const QByteArray &bytes);
     QString setAside() const;
@@ -134,6 +153,7 @@ private:
     QString m_directoryPath;
     QString m_statePath;
     mutable QString m_lastSetAside;
+    std::shared_ptr<WorkspaceSaveQueue> m_saves;
 };
 
 } // namespace brivel

@@ -205,6 +205,7 @@ private slots:
         QCOMPARE(rig.storedKey(QStringLiteral("kimi")), std::optional<QString>(key));
         QVERIFY(!readFile(rig.defaults.filePath()).isEmpty());
         QVERIFY(!readFile(rig.defaults.filePath()).contains(key.toUtf8()));
+        rig.workspace.waitForSaves();
         QVERIFY(!readFile(rig.workspace.stateURL()).contains(key.toUtf8()));
         QVERIFY(!LogCapture::all().contains(key));
     }

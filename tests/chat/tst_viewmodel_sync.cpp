@@ -178,6 +178,7 @@ void TestViewModelSync::resultIsTakenOverAndSaved()
 
     model.syncNow();
     QTRY_VERIFY(model.syncTask().isEmpty());
+    rig.workspace->waitForSaves();
     QVERIFY(QFile::exists(file));
 
     const QList<QUuid> ids = idsOf(model.conversations());
