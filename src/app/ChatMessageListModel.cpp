@@ -2,7 +2,11 @@
 
 #include "MobileSpeechController.h"
 
+#include <QHash>
+#include <QSet>
 #include <QTextBoundaryFinder>
+
+#include <algorithm>
 
 namespace brivel {
 
@@ -128,70 +132,225 @@ void ChatMessageListModel::takeCurrentConversation()
     if (!m_viewModel)
         return;
     const MobileConversation current = m_viewModel->currentConversation();
-    const QList<MobileMessage> &next = current.messages;
     const int before = messageCount();
-
-    // The messages both lists share by identity, from the top.
-    qsizetype shared = 0;
-    const qsizetype limit = std::min(m_messages.size(), next.size());
-    while (shared < limit && m_messages.at(shared).id == next.at(shared).id)
-        ++shared;
-
-    bool reset = current.id != m_conversationID || (shared < m_messages.size() && shared < next.size());
-    QList<int> changed;
-    if (!reset) {
-        for (qsizetype i = 0; i < shared; ++i) {
-            if (m_messages.at(i) == next.at(i))
-                continue;
-            // A new text that needs another number of rows: a new list
-            // (this happens only when a sync rewrites a message).
-            if (segments(next.at(i).text).size() != m_segmentCount.at(i))
-                reset = true;
-            changed.append(int(i));
-        }
-    }
-    if (reset) {
+    if (current.id != m_conversationID || !applyChanges(current.messages)) {
+        // Another conversation (or a list that repeats a message, which
+        // this system never makes): a new list.
         beginResetModel();
         m_conversationID = current.id;
-        m_messages = next;
+        m_messages = current.messages;
         rebuildRows();
         endResetModel();
-    } else {
-        for (const int i : std::as_const(changed)) {
-            m_messages[i] = next.at(i);
-            const QList<Row> rows = rowsOf(i);
-            for (qsizetype s = 0; s < rows.size(); ++s)
-                m_rows[m_firstRow.at(i) + s] = rows.at(s);
-            emitMessageChanged(i);
-        }
-        if (next.size() > m_messages.size()) {
-            QList<Row> added;
-            const int firstNew = int(m_messages.size());
-            for (qsizetype i = firstNew; i < next.size(); ++i)
-                m_messages.append(next.at(i));
-            for (int i = firstNew; i < messageCount(); ++i)
-                added.append(rowsOf(i));
-            beginInsertRows({}, int(m_rows.size()), int(m_rows.size() + added.size() - 1));
-            for (int i = firstNew; i < messageCount(); ++i) {
-                m_firstRow.append(int(m_rows.size()));
-                const QList<Row> rows = rowsOf(i);
-                m_segmentCount.append(int(rows.size()));
-                m_rows.append(rows);
-            }
-            endInsertRows();
-        } else if (next.size() < m_messages.size()) {
-            const int firstGone = m_firstRow.at(next.size());
-            beginRemoveRows({}, firstGone, int(m_rows.size() - 1));
-            m_messages.resize(next.size());
-            m_rows.resize(firstGone);
-            m_firstRow.resize(next.size());
-            m_segmentCount.resize(next.size());
-            endRemoveRows();
-        }
     }
     if (messageCount() != before)
         emit messageCountChanged();
     setTitle(current.title);
+}
+
+namespace {
+
+// The positions in `sequence` of one of its longest strictly increasing
+// runs (not necessarily adjacent).
+QList<qsizetype> longestIncreasing(const QList<qsizetype> &sequence)
+{
+    QList<qsizetype> tails; // position of the smallest tail of each length
+    QList<qsizetype> previous(sequence.size(), -1);
+    for (qsizetype i = 0; i < sequence.size(); ++i) {
+        const auto at = std::lower_bound(tails.cbegin(), tails.cend(), sequence.at(i),
+                                         [&](qsizetype position, qsizetype value) { return sequence.at(position) < value; });
+        const qsizetype length = at - tails.cbegin();
+        if (length > 0)
+            previous[i] = tails.at(length - 1);
+        if (length == tails.size())
+            tails.append(i);
+        else
+            tails[length] = i;
+    }
+    QList<qsizetype> run(tails.size());
+    for (qsizetype i = tails.isEmpty() ? -1 : tails.last(), k = tails.size() - 1; i >= 0; i = previous.at(i), --k)
+        run[k] = i;
+    return run;
+}
+
+} // namespace
+
+bool ChatMessageListModel::applyChanges(const QList<MobileMessage> &next)
+{
+    QHash<QUuid, qsizetype> nextAt;
+    nextAt.reserve(next.size());
+    for (qsizetype i = 0; i < next.size(); ++i) {
+        if (nextAt.contains(next.at(i).id))
+            return false;
+        nextAt.insert(next.at(i).id, i);
+    }
+    QHash<QUuid, int> before;
+    before.reserve(m_messages.size());
+    for (int i = 0; i < messageCount(); ++i) {
+        if (before.contains(m_messages.at(i).id))
+            return false;
+        before.insert(m_messages.at(i).id, i);
+    }
+
+    // Gone: runs of messages the new list no longer holds, from the end.
+    for (int i = messageCount() - 1; i >= 0;) {
+        if (nextAt.contains(m_messages.at(i).id)) {
+            --i;
+            continue;
+        }
+        const int last = i;
+        while (i >= 0 && !nextAt.contains(m_messages.at(i).id))
+            --i;
+        removeMessages(i + 1, last);
+    }
+
+    // Moved: the longest run already in the new order stays; every other
+    // message moves once, to just after the one the new list puts before it.
+    QList<qsizetype> order; // new positions of the messages left, in list order
+    order.reserve(m_messages.size());
+    for (const MobileMessage &message : std::as_const(m_messages))
+        order.append(nextAt.value(message.id));
+    QSet<QUuid> staying;
+    for (const qsizetype position : longestIncreasing(order))
+        staying.insert(m_messages.at(position).id);
+    if (staying.size() != m_messages.size()) {
+        QUuid placedBefore;
+        for (const MobileMessage &message : next) {
+            const int from = indexOf(message.id);
+            if (from < 0)
+                continue; // new: inserted below
+            if (!staying.contains(message.id)) {
+                const int after = placedBefore.isNull() ? -1 : indexOf(placedBefore);
+                moveMessage(from, from > after ? after + 1 : after);
+            }
+            placedBefore = message.id;
+        }
+    }
+
+    // Changed: only these are cut into rows again.
+    for (int i = 0; i < messageCount(); ++i) {
+        const MobileMessage &wanted = next.at(nextAt.value(m_messages.at(i).id));
+        if (!(m_messages.at(i) == wanted))
+            replaceMessage(i, wanted);
+    }
+
+    // New: runs of messages inserted where the new list has them.
+    for (qsizetype i = 0; i < next.size();) {
+        if (i < m_messages.size() && m_messages.at(i).id == next.at(i).id) {
+            ++i;
+            continue;
+        }
+        qsizetype end = i;
+        while (end < next.size() && !before.contains(next.at(end).id))
+            ++end;
+        if (end == i)
+            return false; // cannot happen: the messages left are in order
+        insertMessages(int(i), next.mid(i, end - i));
+        i = end;
+    }
+
+    // Rows that now belong to a message at another position say so.
+    int firstShifted = -1;
+    for (int i = 0; i <= messageCount(); ++i) {
+        const bool shifted = i < messageCount() && before.value(m_messages.at(i).id, i) != i;
+        if (shifted && firstShifted < 0)
+            firstShifted = i;
+        if (!shifted && firstShifted >= 0) {
+            emit dataChanged(index(m_firstRow.at(firstShifted)), index(m_firstRow.at(i - 1) + m_segmentCount.at(i - 1) - 1),
+                             {MessageIndexRole});
+            firstShifted = -1;
+        }
+    }
+    return true;
+}
+
+void ChatMessageListModel::reindex(int fromMessage)
+{
+    int row = fromMessage > 0 ? m_firstRow.at(fromMessage - 1) + m_segmentCount.at(fromMessage - 1) : 0;
+    m_firstRow.resize(m_messages.size());
+    for (int i = fromMessage; i < messageCount(); ++i) {
+        m_firstRow[i] = row;
+        for (int s = 0; s < m_segmentCount.at(i); ++s)
+            m_rows[row + s].message = i;
+        row += m_segmentCount.at(i);
+    }
+}
+
+void ChatMessageListModel::removeMessages(int first, int last)
+{
+    const int firstRow = m_firstRow.at(first);
+    const int lastRow = m_firstRow.at(last) + m_segmentCount.at(last) - 1;
+    beginRemoveRows({}, firstRow, lastRow);
+    m_messages.remove(first, last - first + 1);
+    m_segmentCount.remove(first, last - first + 1);
+    m_rows.remove(firstRow, lastRow - firstRow + 1);
+    reindex(first);
+    endRemoveRows();
+}
+
+void ChatMessageListModel::moveMessage(int from, int to)
+{
+    if (from == to)
+        return;
+    const int firstRow = m_firstRow.at(from);
+    const int count = m_segmentCount.at(from);
+    // The row before which the rows go, counted before the move.
+    const int destination = to < from ? m_firstRow.at(to) : m_firstRow.at(to) + m_segmentCount.at(to);
+    if (!beginMoveRows({}, firstRow, firstRow + count - 1, {}, destination))
+        return;
+    const QList<Row> rows = m_rows.mid(firstRow, count);
+    m_rows.remove(firstRow, count);
+    m_rows.insert(to < from ? destination : destination - count, count, Row{});
+    std::copy(rows.cbegin(), rows.cend(), m_rows.begin() + (to < from ? destination : destination - count));
+    m_messages.move(from, to);
+    m_segmentCount.move(from, to);
+    reindex(std::min(from, to));
+    endMoveRows();
+}
+
+void ChatMessageListModel::replaceMessage(int at, const MobileMessage &message)
+{
+    const bool sameText = m_messages.at(at).text == message.text;
+    m_messages[at] = message;
+    const QList<Row> rows = sameText ? m_rows.mid(m_firstRow.at(at), m_segmentCount.at(at)) : rowsOf(at);
+    if (rows.size() == m_segmentCount.at(at)) {
+        std::copy(rows.cbegin(), rows.cend(), m_rows.begin() + m_firstRow.at(at));
+        emitMessageChanged(at);
+        return;
+    }
+    // Another number of rows: the message's rows go and the new ones come.
+    const int firstRow = m_firstRow.at(at);
+    beginRemoveRows({}, firstRow, firstRow + m_segmentCount.at(at) - 1);
+    m_rows.remove(firstRow, m_segmentCount.at(at));
+    m_segmentCount[at] = 0;
+    endRemoveRows();
+    beginInsertRows({}, firstRow, firstRow + int(rows.size()) - 1);
+    m_rows.insert(firstRow, rows.size(), Row{});
+    std::copy(rows.cbegin(), rows.cend(), m_rows.begin() + firstRow);
+    m_segmentCount[at] = int(rows.size());
+    reindex(at);
+    endInsertRows();
+}
+
+void ChatMessageListModel::insertMessages(int at, const QList<MobileMessage> &messages)
+{
+    QList<Row> rows;
+    QList<int> counts;
+    for (const MobileMessage &message : messages) {
+        const QStringList parts = segments(message.text);
+        for (qsizetype s = 0; s < parts.size(); ++s)
+            rows.append(Row{0, int(s), parts.at(s)});
+        counts.append(int(parts.size()));
+    }
+    const int firstRow = at < messageCount() ? m_firstRow.at(at) : int(m_rows.size());
+    beginInsertRows({}, firstRow, firstRow + int(rows.size()) - 1);
+    m_messages.insert(at, messages.size(), MobileMessage{});
+    std::copy(messages.cbegin(), messages.cend(), m_messages.begin() + at);
+    m_segmentCount.insert(at, counts.size(), 0);
+    std::copy(counts.cbegin(), counts.cend(), m_segmentCount.begin() + at);
+    m_rows.insert(firstRow, rows.size(), Row{});
+    std::copy(rows.cbegin(), rows.cend(), m_rows.begin() + firstRow);
+    reindex(at);
+    endInsertRows();
 }
 
 void ChatMessageListModel::emitMessageChanged(int messageIndex, const QList<int> &roles)

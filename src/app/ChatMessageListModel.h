@@ -7,8 +7,9 @@
 // smooth, and they show no line break that the text does not have.
 //
 // It follows the view model's current conversation and tells the view only
-// what changed (rows of appended messages, the rows of a message whose text
-// changed, or a new list when another conversation is shown), and it
+// what changed (rows of messages inserted, removed or moved, the rows of a
+// message that changed, or a new list when another conversation is shown:
+// never a new list for the same conversation), and it
 // follows the speech controller, so the read-aloud label of one message can
 // change without touching the others.
 #include "MobileModels.h"
@@ -107,6 +108,18 @@ private:
     void takeCurrentConversation();
     void speakingChanged();
     void rebuildRows();
+    // Takes `next` (the same conversation) as the fewest row changes: runs
+    // of messages removed, messages moved, rows of changed messages
+    // replaced, runs inserted. False, changing nothing, when either list
+    // holds a message twice.
+    bool applyChanges(const QList<MobileMessage> &next);
+    void removeMessages(int first, int last);
+    // The message at `from` ends at position `to`.
+    void moveMessage(int from, int to);
+    void replaceMessage(int at, const MobileMessage &message);
+    void insertMessages(int at, const QList<MobileMessage> &messages);
+    // Row starts and the rows' message positions from `fromMessage` on.
+    void reindex(int fromMessage);
     void setTitle(const QString &title);
     QList<Row> rowsOf(int messageIndex) const;
     void emitMessageChanged(int messageIndex, const QList<int> &roles = {});

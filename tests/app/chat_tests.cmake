@@ -18,3 +18,7 @@ brivel_add_test(NAME tst_app_file_pickers
 brivel_add_test(NAME tst_app_feedback
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_app_feedback.cpp ${CMAKE_CURRENT_LIST_DIR}/ChatRig.h
   LIBS brivel_screenrig TIMEOUT 300)
+# The transcript's rows following a changed conversation.
+brivel_add_test(NAME tst_app_transcript_rows
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_app_transcript_rows.cpp ${CMAKE_CURRENT_LIST_DIR}/ChatRig.h
+  LIBS brivel_screenrig TIMEOUT 300)

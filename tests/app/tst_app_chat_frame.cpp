@@ -78,6 +78,41 @@ private slots:
         QCOMPARE(rig.rowCount(), 1);
     }
 
+    void whileSavesFailTheScreenSaysSoUntilTheNextGoodSave()
+    {
+        ChatRig rig;
+        // The workspace directory cannot be made while a file stands in its
+        // way.
+        const QString blocker = rig.workspace.directoryURL();
+        QVERIFY(writeFile(blocker, "in the way"));
+        rig.startInChat();
+        MobileViewModel *model = rig.viewModel();
+        QVERIFY(!rig.isShown(QStringLiteral("saveFailureNotice")));
+        auto saved = [&] {
+            rig.workspace.waitForSaves();
+            rig.settle();
+        };
+
+        model->append(message(MobileMessage::Role::user, QStringLiteral("第一条")), model->selectedConversationID());
+        saved();
+        QCOMPARE(rig.textOf(QStringLiteral("saveFailureNoticeText")),
+                 QStringLiteral("无法保存对话，可能是存储空间不足。新的消息在重新启动后会丢失。"));
+        model->append(message(MobileMessage::Role::assistant, QStringLiteral("第二条")),
+                      model->selectedConversationID());
+        saved();
+        // One notice however many saves failed, above the transcript.
+        QCOMPARE(rig.descendants(rig.window()->contentItem(), QStringLiteral("saveFailureNotice")).size(), 1);
+        QQuickItem *notice = rig.item(QStringLiteral("saveFailureNotice"));
+        QVERIFY(notice);
+        QVERIFY(notice->mapToScene({0, notice->height()}).y() <= rig.list()->mapToScene({0, 0}).y());
+
+        QVERIFY(QFile::remove(blocker));
+        model->append(message(MobileMessage::Role::user, QStringLiteral("第三条")), model->selectedConversationID());
+        saved();
+        QVERIFY(!rig.isShown(QStringLiteral("saveFailureNotice")));
+        QCOMPARE(rig.workspace.load()->conversations.last().messages.size(), 3);
+    }
+
     void aQuickStartReplacesTheDraftAndStoresItWithoutSending()
     {
         ChatRig rig;

@@ -2,6 +2,8 @@
 #include "FileSizeLimit.h"
 #include "MobileWorkspace.h"
 #include "TestEnv.h"
+#include "WorkspaceCoder.h"
+#include "WorkspaceSaveQueue.h"
 
 #include <QDir>
 #include <QFile>
@@ -100,6 +102,9 @@ private slots:
     void aReadAheadCountsOnlyWhileTheFileIsUnchanged_data();
     void aReadAheadCountsOnlyWhileTheFileIsUnchanged();
     void aReadAheadOfAnUnusableFileChangesNothing();
+    void backgroundSavesAreWrittenInOrder();
+    void aLoadAndTheStoresEndWaitForBackgroundSaves();
+    void aFailedBackgroundSaveIsAnnounced();
 
     void conversationLimit();
     void messageBudget();
@@ -498,6 +503,67 @@ void TestWorkspace::aReadAheadOfAnUnusableFileChangesNothing()
     QCOMPARE(siblings(store).size(), 1);
     QVERIFY(!QFileInfo::exists(store.stateURL()));
     QVERIFY(!MobileWorkspaceStore(dir.path()).readAhead().usable); // no file
+}
+
+void TestWorkspace::backgroundSavesAreWrittenInOrder()
+{
+    test::ScratchDir dir;
+    MobileWorkspaceStore store(dir.path());
+    QList<quint64> announced;
+    QObject::connect(store.saveNotifier(), &WorkspaceSaveNotifier::finished, store.saveNotifier(),
+                     [&](quint64 serial, bool saved) {
+                         QVERIFY(saved);
+                         announced << serial;
+                     });
+    // Large enough that several are handed over while one is written.
+    QList<MobileConversation> list;
+    QList<quint64> serials;
+    for (int i = 0; i < 20; ++i) {
+        list.append(conversation(60));
+        serials << store.saveInBackground(stateWith(list));
+    }
+    store.waitForSaves();
+    QCoreApplication::processEvents();
+    QCOMPARE(store.load(), MobileWorkspaceStore::normalized(stateWith(list)));
+    // In order, the last always among them; a state replaced while it
+    // waited is never written after a newer one.
+    QVERIFY(!announced.isEmpty());
+    QCOMPARE(announced.last(), serials.last());
+    QVERIFY(std::is_sorted(announced.cbegin(), announced.cend()));
+    QVERIFY(std::adjacent_find(announced.cbegin(), announced.cend()) == announced.cend());
+    QVERIFY(siblings(store).isEmpty());
+}
+
+void TestWorkspace::aLoadAndTheStoresEndWaitForBackgroundSaves()
+{
+    test::ScratchDir dir;
+    const MobileWorkspaceState first = stateWith({conversation(2000)});
+    const MobileWorkspaceState second = stateWith({conversation(1500), conversation(3)});
+    {
+        MobileWorkspaceStore store(dir.path());
+        store.saveInBackground(first);
+        // No wait of its own: the load waits for what was handed over.
+        QCOMPARE(store.load(), MobileWorkspaceStore::normalized(first));
+        store.saveInBackground(second);
+    }
+    // The last copy of the store wrote what still waited before it ended.
+    const MobileWorkspaceState onDisk = json::decodeWorkspace(readAll(MobileWorkspaceStore(dir.path()).stateURL()));
+    QCOMPARE(onDisk, MobileWorkspaceStore::normalized(second));
+}
+
+void TestWorkspace::aFailedBackgroundSaveIsAnnounced()
+{
+    test::ScratchDir dir;
+    // The store's directory cannot be made while a file stands in its way.
+    QVERIFY(test::writeFile(dir.file(QStringLiteral("BrivelMobile")), "in the way"));
+    MobileWorkspaceStore store(dir.path());
+    QSignalSpy announced(store.saveNotifier(), &WorkspaceSaveNotifier::finished);
+    const quint64 serial = store.saveInBackground(stateWith({conversation(1)}));
+    store.waitForSaves();
+    QCoreApplication::processEvents();
+    QCOMPARE(announced.size(), 1);
+    QCOMPARE(announced.first().at(0).toULongLong(), serial);
+    QCOMPARE(announced.first().at(1).toBool(), false);
 }
 
 void TestWorkspace::conversationLimit()

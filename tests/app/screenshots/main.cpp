@@ -188,6 +188,20 @@ const QList<State> &states()
          }},
         {QStringLiteral("chat"),
          [](ScreenRig &r) { r.storeConversations(fixtureConversations()); r.startInChat(); }},
+        {QStringLiteral("chat-save-failed"),
+         [](ScreenRig &r) {
+             r.storeConversations(fixtureConversations());
+             r.startInChat();
+             // The workspace directory gone, a file in its place: every save fails.
+             QDir(r.workspace.directoryURL()).removeRecursively();
+             writeFile(r.workspace.directoryURL(), "in the way");
+             MobileViewModel *model = r.viewModel();
+             model->append(MobileMessage{QUuid::createUuid(), MobileMessage::Role::user, QStringLiteral("这条没有保存"),
+                                         Date::now(), std::nullopt},
+                           model->selectedConversationID());
+             r.workspace.waitForSaves();
+             r.settle();
+         }},
         {QStringLiteral("look"), [](ScreenRig &r) { r.showComponent(lookSampler); }},
         {QStringLiteral("account-card-signed-in"),
          [](ScreenRig &r) {

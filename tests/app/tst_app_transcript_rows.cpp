@@ -1,0 +1,185 @@
+// The transcript's rows when the conversation shown changes under it (a
+// sync, a merge that orders messages of equal times by id): the fewest row
+// changes, never a new list, the rows afterwards exactly those a new list
+// would have, and every row the screen has built showing its own message.
+#include "ChatMessageListModel.h"
+#include "ChatRig.h"
+#include "MobileAccountController.h"
+#include "MobileViewModel.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace brivel;
+using namespace brivel::test;
+
+namespace {
+
+enum class Edit {
+    swapTwo,
+    firstToLast,
+    insertOne,
+    insertRunAtTop,
+    removeOne,
+    removeRun,
+    changeTextSameRows,
+    changeTextOtherRows,
+    mixed,
+    mergeOfEqualTimes,
+};
+
+// Short questions and answers of three rows each (paragraphs longer than
+// half a row).
+QStringList texts(int count, const QString &tag)
+{
+    QStringList result;
+    for (int i = 0; i < count; ++i) {
+        const QString paragraph = tag + QString::number(i) + QString(200, QChar(u'段'));
+        result << (i % 2 == 0 ? tag + QStringLiteral("问题 %1").arg(i)
+                              : QStringList{paragraph, paragraph, paragraph}.join(QLatin1Char('\n')));
+    }
+    return result;
+}
+
+MobileMessage newMessage(const QString &text)
+{
+    return MobileMessage{QUuid::createUuid(), MobileMessage::Role::assistant, text, Date::now(), std::nullopt};
+}
+
+QList<MobileMessage> edited(QList<MobileMessage> list, Edit edit)
+{
+    const QStringList fresh = texts(4, QStringLiteral("新"));
+    switch (edit) {
+    case Edit::swapTwo: list.swapItemsAt(2, 3); break;
+    case Edit::firstToLast: list.move(0, list.size() - 1); break;
+    case Edit::insertOne: list.insert(3, newMessage(fresh.at(1))); break;
+    case Edit::insertRunAtTop:
+        for (int i = 0; i < 3; ++i)
+            list.insert(i, newMessage(fresh.at(i)));
+        break;
+    case Edit::removeOne: list.removeAt(4); break;
+    case Edit::removeRun: list.remove(1, 2); break;
+    case Edit::changeTextSameRows: list[2].text = QStringLiteral("改过的问题"); break;
+    case Edit::changeTextOtherRows: list[1].text = QStringLiteral("改短了"); break;
+    case Edit::mixed:
+        list.removeAt(0);
+        list.move(5, 1);
+        list.insert(4, newMessage(fresh.at(3)));
+        list[2].text = QStringLiteral("也改过");
+        break;
+    case Edit::mergeOfEqualTimes: {
+        MobileConversation phone{QUuid::createUuid(), QString(), Date::now(), Date::now(), list};
+        list = MobileAccountController::mergeConversation(phone, phone).messages;
+        break;
+    }
+    }
+    return list;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Edit)
+
+class TestAppTranscriptRows : public QObject {
+    Q_OBJECT
+
+private slots:
+    void aChangedConversationIsTakenAsTheFewestRowChanges_data()
+    {
+        QTest::addColumn<Edit>("edit");
+        QTest::addColumn<int>("removals");
+        QTest::addColumn<int>("moves"); // -1: any number
+        QTest::addColumn<int>("insertions");
+        QTest::addColumn<int>("changes");
+        QTest::newRow("two swapped") << Edit::swapTwo << 0 << 1 << 0 << 0;
+        QTest::newRow("first to last") << Edit::firstToLast << 0 << 1 << 0 << 0;
+        QTest::newRow("one inserted") << Edit::insertOne << 0 << 0 << 1 << 0;
+        QTest::newRow("a run inserted at the top") << Edit::insertRunAtTop << 0 << 0 << 1 << 0;
+        QTest::newRow("one removed") << Edit::removeOne << 1 << 0 << 0 << 0;
+        QTest::newRow("a run removed") << Edit::removeRun << 1 << 0 << 0 << 0;
+        QTest::newRow("a text changed, same rows") << Edit::changeTextSameRows << 0 << 0 << 0 << 1;
+        QTest::newRow("a text changed, fewer rows") << Edit::changeTextOtherRows << 1 << 0 << 1 << 0;
+        QTest::newRow("removed, moved, inserted, changed") << Edit::mixed << 1 << 1 << 1 << 1;
+        QTest::newRow("merged with equal times") << Edit::mergeOfEqualTimes << 0 << -1 << 0 << 0;
+    }
+
+    void aChangedConversationIsTakenAsTheFewestRowChanges()
+    {
+        QFETCH(Edit, edit);
+        QFETCH(int, removals);
+        QFETCH(int, moves);
+        QFETCH(int, insertions);
+        QFETCH(int, changes);
+        ChatRig rig;
+        MobileConversation shown = fixtureConversation(QStringLiteral("行"), texts(8, QStringLiteral("旧")), 5);
+        if (edit == Edit::mergeOfEqualTimes) {
+            for (MobileMessage &message : shown.messages)
+                message.createdAt = shown.createdAt;
+        }
+        rig.storeConversations({shown});
+        rig.startInChat();
+        rig.waitForItem(QStringLiteral("messageList"));
+        ChatMessageListModel *rows = rig.rows();
+        MobileViewModel *model = rig.viewModel();
+        // The start-up sync has ended (its merge would order the list again).
+        QTRY_VERIFY(model->syncTask().isEmpty());
+        if (edit == Edit::mergeOfEqualTimes) {
+            // The phone's own order among equal times, as before that merge.
+            QList<MobileConversation> phoneOrder = model->conversations();
+            phoneOrder.first().messages = shown.messages;
+            model->setConversations(phoneOrder);
+        }
+        rig.settle();
+        QSignalSpy resets(rows, &QAbstractItemModel::modelReset);
+        QSignalSpy removed(rows, &QAbstractItemModel::rowsRemoved);
+        QSignalSpy moved(rows, &QAbstractItemModel::rowsMoved);
+        QSignalSpy inserted(rows, &QAbstractItemModel::rowsInserted);
+        QSignalSpy changed(rows, &QAbstractItemModel::dataChanged);
+
+        QList<MobileConversation> conversations = model->conversations();
+        conversations.first().messages = edited(conversations.first().messages, edit);
+        QVERIFY(conversations.first().messages != model->conversations().first().messages);
+        model->setConversations(conversations);
+        rig.settle();
+
+        QCOMPARE(resets.size(), 0);
+        QCOMPARE(removed.size(), removals);
+        if (moves >= 0)
+            QCOMPARE(moved.size(), moves);
+        QCOMPARE(inserted.size(), insertions);
+        // Changed content (every role); position changes only name the
+        // message-index role.
+        qsizetype contentChanges = 0;
+        for (const QList<QVariant> &signal : std::as_const(changed))
+            contentChanges += signal.at(2).value<QList<int>>().isEmpty() ? 1 : 0;
+        QCOMPARE(contentChanges, changes);
+
+        // The rows are those a new list would have.
+        ChatMessageListModel fresh;
+        fresh.setViewModel(model);
+        QCOMPARE(rows->messageCount(), fresh.messageCount());
+        QCOMPARE(rows->rowCount(), fresh.rowCount());
+        for (int r = 0; r < fresh.rowCount(); ++r) {
+            for (const int role : fresh.roleNames().keys())
+                QCOMPARE(rows->index(r).data(role), fresh.index(r).data(role));
+        }
+        // Every row the screen has built shows its own message, once the
+        // view has taken the changes in.
+        QMetaObject::invokeMethod(rig.list(), "forceLayout");
+        int built = 0;
+        for (int r = 0; r < rows->rowCount(); ++r) {
+            QQuickItem *row = nullptr;
+            QMetaObject::invokeMethod(rig.list(), "itemAtIndex", Q_RETURN_ARG(QQuickItem *, row), Q_ARG(int, r));
+            if (!row)
+                continue;
+            ++built;
+            QCOMPARE(row->property("messageIndex"), rows->index(r).data(ChatMessageListModel::MessageIndexRole));
+            QCOMPARE(row->property("messageID"), rows->index(r).data(ChatMessageListModel::MessageIDRole));
+            QCOMPARE(row->property("text"), rows->index(r).data(ChatMessageListModel::TextRole));
+        }
+        QVERIFY(built > 0);
+    }
+};
+
+QTEST_MAIN(TestAppTranscriptRows)
+#include "tst_app_transcript_rows.moc"
