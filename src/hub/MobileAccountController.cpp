@@ -331,7 +331,12 @@ QCoro::Task<hub::EmptyResponse> MobileAccountController::upload(MobileSyncConver
                                                                 QByteArray method, QString token, QUrl baseURL,
                                                                 CancelToken cancel)
 {
-    const QByteArray body = json::encode(conversation, json::DateForm::Iso8601);
+    // The largest conversation takes longer to encode than a frame lasts.
+    std::function<QByteArray()> encode = [conversation = std::move(conversation)] {
+        return json::encode(conversation, json::DateForm::Iso8601);
+    };
+    auto encoding = runInPoolRethrowing<QByteArray>(std::move(encode));
+    const QByteArray body = co_await encoding;
     const QByteArray answer = co_await send(std::move(path), std::move(method), body, std::move(token),
                                             std::move(baseURL), std::move(cancel));
     co_return hub::decodeResponse<hub::EmptyResponse>(answer);
@@ -590,7 +595,12 @@ QCoro::Task<QList<MobileConversation>> MobileAccountController::synchronize(QLis
         const QList<MobileSyncConversation> pulled = co_await fetchImpl(session, work);
         work.check();
         excluded |= m_deletionOutbox;
-        QList<MobileConversation> merged = mergeRemoteConversations(pulled, conversations, excluded);
+        std::function<QList<MobileConversation>()> merge = [pulled, conversations, excluded] {
+            return mergeRemoteConversations(pulled, conversations, excluded);
+        };
+        auto merging = runInPoolRethrowing<QList<MobileConversation>>(std::move(merge));
+        QList<MobileConversation> merged = co_await merging;
+        work.check();
         const QString count = QString::number(merged.size());
         setSyncStatus(m_deletionOutbox.isEmpty()
                           ? QStringLiteral("已同步 · ") + count + QStringLiteral(" 个对话")
@@ -707,9 +717,14 @@ QCoro::Task<QList<MobileSyncConversation>> MobileAccountController::fetchImpl(Mo
     int pages = 0;
     QList<MobileSyncConversation> result;
     for (;;) {
-        const hub::MobileSyncResponse page = co_await request<hub::MobileSyncResponse>(
-            QStringLiteral("/v1/conversations?cursor=") + QString::number(cursor), "GET", std::nullopt, session.token,
-            session.baseURL, work.token());
+        const QByteArray answer = co_await send(QStringLiteral("/v1/conversations?cursor=") + QString::number(cursor),
+                                                "GET", std::nullopt, session.token, session.baseURL, work.token());
+        // Read off the screen's thread: a page can hold the whole workspace.
+        std::function<hub::MobileSyncResponse()> read = [answer] {
+            return hub::decodeResponse<hub::MobileSyncResponse>(answer);
+        };
+        auto reading = runInPoolRethrowing<hub::MobileSyncResponse>(std::move(read));
+        const hub::MobileSyncResponse page = co_await reading;
         work.check();
         if (page.conversations.isEmpty())
             co_return result;

@@ -162,6 +162,10 @@ QCoro::Task<ReplyWait> awaitReply(QNetworkReply *reply, CancelToken token,
 // (main) thread.
 template <typename T>
 QCoro::Task<T> runInPool(std::function<T()> work);
+// The same for work that may throw: its exception is thrown again on the
+// calling thread, where the result is awaited.
+template <typename T>
+QCoro::Task<T> runInPoolRethrowing(std::function<T()> work);
 
 } // namespace brivel
 
