@@ -157,6 +157,41 @@ private slots:
         QVERIFY2(titles.contains(QStringLiteral("新写入的对话")), qPrintable(titles.join(QLatin1Char(','))));
     }
 
+    // Saves run on the store's writer; signing out and quitting still leave
+    // the last of them complete on the disk, as the next start reads it.
+    void signingOutAndQuittingKeepTheLastSave_data()
+    {
+        QTest::addColumn<bool>("quit");
+        QTest::newRow("sign out") << false;
+        QTest::newRow("quit") << true;
+    }
+    void signingOutAndQuittingKeepTheLastSave()
+    {
+        QFETCH(bool, quit);
+        ScreenRig rig;
+        rig.startInChat();
+        QPointer<MobileViewModel> model = rig.viewModel();
+        const QUuid id = model->selectedConversationID();
+        const QString text = QString(3990, QChar(u'存'));
+        for (int i = 0; i < 30; ++i)
+            model->append(MobileMessage{QUuid::createUuid(), MobileMessage::Role::user, QString::number(i) + text,
+                                        Date::now(), std::nullopt},
+                          id);
+        if (quit) {
+            rig.stop();
+        } else {
+            rig.app().account()->signOut();
+            rig.waitForItem(QStringLiteral("loginGate"));
+            rig.settle();
+            QVERIFY(!model);
+        }
+        // Read as the next start reads it, without waiting for the writer.
+        const std::optional<MobileWorkspaceState> saved = MobileWorkspaceStore(rig.dir.path()).load();
+        QVERIFY(saved);
+        QCOMPARE(saved->conversations.last().messages.size(), 30);
+        QCOMPARE(saved->conversations.last().messages.last().text, QStringLiteral("29") + text);
+    }
+
     // The file is read ahead while the gate waits; what changed meanwhile is
     // what the chat shows.
     void theGraphTakesTheWorkspaceAsItIsWhenTheWaitEnds()
