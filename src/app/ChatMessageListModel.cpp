@@ -203,16 +203,17 @@ bool ChatMessageListModel::applyChanges(const QList<MobileMessage> &next)
         removeMessages(i + 1, last);
     }
 
-    // Moved: the longest run already in the new order stays; every other
-    // message moves once, to just after the one the new list puts before it.
+    // Moved: measured against the longest run already in the new order.
     QList<qsizetype> order; // new positions of the messages left, in list order
     order.reserve(m_messages.size());
     for (const MobileMessage &message : std::as_const(m_messages))
         order.append(nextAt.value(message.id));
-    QSet<QUuid> staying;
-    for (const qsizetype position : longestIncreasing(order))
-        staying.insert(m_messages.at(position).id);
-    if (staying.size() != m_messages.size()) {
+    const QList<qsizetype> inOrder = longestIncreasing(order);
+    if (inOrder.size() + 1 == m_messages.size()) {
+        // One message out of place: one move.
+        QSet<QUuid> staying;
+        for (const qsizetype position : inOrder)
+            staying.insert(m_messages.at(position).id);
         QUuid placedBefore;
         for (const MobileMessage &message : next) {
             const int from = indexOf(message.id);
@@ -221,9 +222,32 @@ bool ChatMessageListModel::applyChanges(const QList<MobileMessage> &next)
             if (!staying.contains(message.id)) {
                 const int after = placedBefore.isNull() ? -1 : indexOf(placedBefore);
                 moveMessage(from, from > after ? after + 1 : after);
+                break;
             }
             placedBefore = message.id;
         }
+    } else if (inOrder.size() < m_messages.size()) {
+        // Several: Qt 6.4's list view can misplace delegates after several
+        // moves in one change, so the stretch from the first message out of
+        // place to the last goes and comes back in the new order, with the
+        // rows it already had.
+        QList<qsizetype> wanted = order;
+        std::sort(wanted.begin(), wanted.end());
+        int first = 0;
+        while (order.at(first) == wanted.at(first))
+            ++first;
+        int last = messageCount() - 1;
+        while (order.at(last) == wanted.at(last))
+            --last;
+        QList<MobileMessage> stretch;
+        QList<QList<Row>> stretchRows;
+        for (int i = first; i <= last; ++i) {
+            const int at = indexOf(next.at(wanted.at(i)).id);
+            stretch.append(m_messages.at(at));
+            stretchRows.append(m_rows.mid(m_firstRow.at(at), m_segmentCount.at(at)));
+        }
+        removeMessages(first, last);
+        insertMessages(first, stretch, &stretchRows);
     }
 
     // Changed: only these are cut into rows again.
@@ -331,12 +355,18 @@ void ChatMessageListModel::replaceMessage(int at, const MobileMessage &message)
     endInsertRows();
 }
 
-void ChatMessageListModel::insertMessages(int at, const QList<MobileMessage> &messages)
+void ChatMessageListModel::insertMessages(int at, const QList<MobileMessage> &messages,
+                                          const QList<QList<Row>> *ready)
 {
     QList<Row> rows;
     QList<int> counts;
-    for (const MobileMessage &message : messages) {
-        const QStringList parts = segments(message.text);
+    for (qsizetype m = 0; m < messages.size(); ++m) {
+        if (ready) {
+            rows.append(ready->at(m));
+            counts.append(int(ready->at(m).size()));
+            continue;
+        }
+        const QStringList parts = segments(messages.at(m).text);
         for (qsizetype s = 0; s < parts.size(); ++s)
             rows.append(Row{0, int(s), parts.at(s)});
         counts.append(int(parts.size()));

@@ -109,15 +109,17 @@ private:
     void speakingChanged();
     void rebuildRows();
     // Takes `next` (the same conversation) as the fewest row changes: runs
-    // of messages removed, messages moved, rows of changed messages
-    // replaced, runs inserted. False, changing nothing, when either list
+    // of messages removed, a message moved (several out of place: the
+    // stretch between them taken out and put back in order), rows of
+    // changed messages replaced, runs inserted. False, changing nothing, when either list
     // holds a message twice.
     bool applyChanges(const QList<MobileMessage> &next);
     void removeMessages(int first, int last);
     // The message at `from` ends at position `to`.
     void moveMessage(int from, int to);
     void replaceMessage(int at, const MobileMessage &message);
-    void insertMessages(int at, const QList<MobileMessage> &messages);
+    // `ready`: the messages' rows as they are already cut.
+    void insertMessages(int at, const QList<MobileMessage> &messages, const QList<QList<Row>> *ready = nullptr);
     // Row starts and the rows' message positions from `fromMessage` on.
     void reindex(int fromMessage);
     void setTitle(const QString &title);

@@ -277,6 +277,14 @@ void ScreenRig::startInChat()
     waitForItem(QStringLiteral("rootView"));
 }
 
+void ScreenRig::waitForStartupSync()
+{
+    QTRY_VERIFY_WITH_TIMEOUT(hub.requestCount(HubDouble::Route::ConversationPage) > 0 && viewModel()
+                                 && viewModel()->syncTask().isEmpty(),
+                             10000);
+    settle();
+}
+
 void ScreenRig::pairThroughForm()
 {
     if (!waitForItem(QStringLiteral("loginGate")))

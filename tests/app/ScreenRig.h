@@ -81,6 +81,10 @@ public:
     void startSignedIn();
     // Signed in with the setup done: through the gates to the chat screen.
     void startInChat();
+    // Until the chat screen's start-up sync has been taken over (or has
+    // failed): its result replaces the conversation list, and with it every
+    // row a screen built from the list.
+    void waitForStartupSync();
     // Pairs through the login gate's form with a fresh code of the double.
     void pairThroughForm();
 

@@ -56,8 +56,10 @@ struct SettingsRig : ScreenRig {
     // signed in and in the chat unless a view model was made here.
     QQuickItem *showSource(const QByteArray &qml, const QVariantMap &extra = {})
     {
-        if (!isRunning())
+        if (!isRunning()) {
             startInChat();
+            waitForStartupSync();
+        }
         QVariantMap properties = extra;
         properties.insert(QStringLiteral("model"), QVariant::fromValue(model()));
         screen = showComponent(qml, properties);

@@ -7,6 +7,7 @@
 #include "MobileAccountController.h"
 #include "MobileViewModel.h"
 
+#include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -18,6 +19,7 @@ namespace {
 enum class Edit {
     swapTwo,
     firstToLast,
+    reversed,
     insertOne,
     insertRunAtTop,
     removeOne,
@@ -52,6 +54,7 @@ QList<MobileMessage> edited(QList<MobileMessage> list, Edit edit)
     switch (edit) {
     case Edit::swapTwo: list.swapItemsAt(2, 3); break;
     case Edit::firstToLast: list.move(0, list.size() - 1); break;
+    case Edit::reversed: std::reverse(list.begin() + 1, list.end() - 1); break;
     case Edit::insertOne: list.insert(3, newMessage(fresh.at(1))); break;
     case Edit::insertRunAtTop:
         for (int i = 0; i < 3; ++i)
@@ -87,12 +90,15 @@ private slots:
     void aChangedConversationIsTakenAsTheFewestRowChanges_data()
     {
         QTest::addColumn<Edit>("edit");
+        // -1: any number (the order of equal times by id is random here)
         QTest::addColumn<int>("removals");
-        QTest::addColumn<int>("moves"); // -1: any number
+        QTest::addColumn<int>("moves");
         QTest::addColumn<int>("insertions");
         QTest::addColumn<int>("changes");
         QTest::newRow("two swapped") << Edit::swapTwo << 0 << 1 << 0 << 0;
         QTest::newRow("first to last") << Edit::firstToLast << 0 << 1 << 0 << 0;
+        // Several out of place: the stretch between them goes and comes back.
+        QTest::newRow("reversed") << Edit::reversed << 1 << 0 << 1 << 0;
         QTest::newRow("one inserted") << Edit::insertOne << 0 << 0 << 1 << 0;
         QTest::newRow("a run inserted at the top") << Edit::insertRunAtTop << 0 << 0 << 1 << 0;
         QTest::newRow("one removed") << Edit::removeOne << 1 << 0 << 0 << 0;
@@ -100,7 +106,7 @@ private slots:
         QTest::newRow("a text changed, same rows") << Edit::changeTextSameRows << 0 << 0 << 0 << 1;
         QTest::newRow("a text changed, fewer rows") << Edit::changeTextOtherRows << 1 << 0 << 1 << 0;
         QTest::newRow("removed, moved, inserted, changed") << Edit::mixed << 1 << 1 << 1 << 1;
-        QTest::newRow("merged with equal times") << Edit::mergeOfEqualTimes << 0 << -1 << 0 << 0;
+        QTest::newRow("merged with equal times") << Edit::mergeOfEqualTimes << -1 << -1 << -1 << 0;
     }
 
     void aChangedConversationIsTakenAsTheFewestRowChanges()
@@ -122,7 +128,7 @@ private slots:
         ChatMessageListModel *rows = rig.rows();
         MobileViewModel *model = rig.viewModel();
         // The start-up sync has ended (its merge would order the list again).
-        QTRY_VERIFY(model->syncTask().isEmpty());
+        rig.waitForStartupSync();
         if (edit == Edit::mergeOfEqualTimes) {
             // The phone's own order among equal times, as before that merge.
             QList<MobileConversation> phoneOrder = model->conversations();
@@ -130,6 +136,7 @@ private slots:
             model->setConversations(phoneOrder);
         }
         rig.settle();
+        QAbstractItemModelTester tester(rows, QAbstractItemModelTester::FailureReportingMode::QtTest);
         QSignalSpy resets(rows, &QAbstractItemModel::modelReset);
         QSignalSpy removed(rows, &QAbstractItemModel::rowsRemoved);
         QSignalSpy moved(rows, &QAbstractItemModel::rowsMoved);
@@ -143,10 +150,12 @@ private slots:
         rig.settle();
 
         QCOMPARE(resets.size(), 0);
-        QCOMPARE(removed.size(), removals);
+        if (removals >= 0)
+            QCOMPARE(removed.size(), removals);
         if (moves >= 0)
             QCOMPARE(moved.size(), moves);
-        QCOMPARE(inserted.size(), insertions);
+        if (insertions >= 0)
+            QCOMPARE(inserted.size(), insertions);
         // Changed content (every role); position changes only name the
         // message-index role.
         qsizetype contentChanges = 0;
