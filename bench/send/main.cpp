@@ -123,13 +123,13 @@ double medianMs(int runs, const std::function<void()> &work)
 }
 
 struct Run {
-    double send = 0;         // send() itself: question appended, saved, sync scheduled, task started
+    double send = 0;         // send() itself: question appended, save handed over, sync scheduled, task started
     double toWorker = 0;     // send() returned -> the engine's job starts on its thread
     double prompt = 0;       // prompt building and tokenising
     double firstToken = 0;   // prompt decoding and the first sample
     double generation = 0;   // first sample -> last sample
     double back = 0;         // last sample -> the answer appended on the main thread
-    double answerSave = 0;   // answer appended -> saved, sync scheduled, generation ended
+    double answerSave = 0;   // answer appended -> save handed over, sync scheduled, generation ended
     double total = 0;
     int newTokens = 0;
     double tokens = 0;
@@ -291,7 +291,8 @@ int main(int argc, char **argv)
             values.push_back(r.*field);
         return bench::median(values);
     };
-    // The save and the sync scheduling alone, on the same workspace.
+    // The save (its share on this thread: the store's writer encodes and
+    // writes) and the sync scheduling alone, on the same workspace.
     const double saveAlone = medianMs(9, [&] { vm.saveWorkspace(); });
     const double scheduleAlone = medianMs(99, [&] { vm.scheduleSync(); });
 
@@ -310,7 +311,10 @@ int main(int argc, char **argv)
     std::printf("  answer back on the main thread and appended                         %9.2f\n", med(&Run::back));
     std::printf("  answer saved, sync scheduled, generation ended                      %9.2f\n", med(&Run::answerSave));
     std::printf("  whole                                                               %9.2f\n", total);
-    std::printf("  alone: one workspace save %.2f ms, one sync scheduling %.4f ms\n", saveAlone, scheduleAlone);
+    std::printf("  alone: one workspace save %.2f ms on this thread (written by the store's writer), one sync "
+                "scheduling %.4f ms\n",
+                saveAlone, scheduleAlone);
+    vm.store().waitForSaves();
     std::printf("  new tokens (median) %.0f; model %s\n  workspace: 50 conversations, %lld bytes, %s\n",
                 med(&Run::tokens), qPrintable(modelPath), static_cast<long long>(workspaceBytes),
                 signedIn ? "signed in (syncs scheduled)" : "signed out (no sync scheduled)");
