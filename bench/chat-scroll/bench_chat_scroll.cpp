@@ -297,6 +297,19 @@ int main(int argc, char **argv)
     std::printf("rows: %d, frames: %zu, step: %.0f px, sync released at frame %zu, answers saved at frames 700, "
                 "900, 1100, 1300\n",
                 rows, frames.size(), step, syncReleaseFrame);
+    // Where the app's own work lands: from the sync's release to a few
+    // frames after it was applied, and the frames where answers were saved.
+    if (syncAppliedAt) {
+        const size_t end = std::min(frames.size(), *syncAppliedAt + 5);
+        std::printf("worst frame while the sync arrived (frames %zu-%zu): %.1f ms\n", syncReleaseFrame, end - 1,
+                    *std::max_element(frames.begin() + syncReleaseFrame, frames.begin() + end));
+    }
+    double worstAnswerFrame = 0;
+    for (const size_t at : answerFrames) {
+        if (at < frames.size())
+            worstAnswerFrame = std::max(worstAnswerFrame, frames[at]);
+    }
+    std::printf("worst frame where an answer was saved: %.1f ms\n", worstAnswerFrame);
     std::printf("first frame of the chat screen: %.1f ms after the workspace wait\n", firstFrameMs);
     std::printf("scroll frame time: median %.2f ms, 99th percentile %.2f ms, worst %.1f ms (%.1f ms after the "
                 "first %zu)\n",
