@@ -130,7 +130,9 @@ Item {
 
             Loader {
                 id: attachments
-                active: row.attachmentNames.length > 0
+                // A row the list is letting go of (its message moved or
+                // removed) reads no names at all for a moment.
+                active: !!row.attachmentNames && row.attachmentNames.length > 0
                 width: parent.width
                 height: item ? item.implicitHeight : 0
                 sourceComponent: Column {
