@@ -406,6 +406,9 @@ private slots:
         MobileConversation second = fixtureConversation(QStringLiteral("长对话二"), numberedTexts(30), 20);
         rig.storeConversations({second, first}); // the last one is selected
         rig.startInChat();
+        // The start-up sync's list, taken over later, would count as the
+        // rows settling while the list keeps to the end.
+        rig.waitForStartupSync();
         rig.waitForItem(QStringLiteral("messageList"));
         QVERIFY(!rig.lastRowBottomVisible());
         auto open = [&rig](const MobileConversation &conversation) {
