@@ -12,6 +12,7 @@
 #include "HubDouble.h"
 #include "MobileAccountController.h"
 #include "MobileKeychainStore.h"
+#include "BenchStats.h"
 #include "ScreenRig.h"
 #include "WorkspaceSaveQueue.h"
 
@@ -123,12 +124,6 @@ double longestStall(const std::function<bool()> &done)
     return double(longest) / 1e6;
 }
 
-double percentile(std::vector<double> sorted, size_t p)
-{
-    std::sort(sorted.begin(), sorted.end());
-    return sorted[std::min(sorted.size() - 1, sorted.size() * p / 100)];
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -150,7 +145,7 @@ int main(int argc, char **argv)
         "first sync of the workspace arrives (from frame 100) and while four answers are saved (frames\n"
         "700-1300); then, with the screen idle, the longest time the screen's thread is busy without a\n"
         "break during a save and during a sync of the whole workspace (three of each). Prints the\n"
-        "verdict first (\"meets its goal\": 99th percentile of the frame times under 8 ms, no frame\n"
+        "verdict first (PASS: 99th percentile of the frame times under 8 ms, no frame\n"
         "over 16 ms after the first 60, the sync applied during the scroll, and both longest stalls\n"
         "under 8 ms; exit status 0, else 1), then the figures; progress goes to standard error.\n"
         "\n"
@@ -280,17 +275,19 @@ int main(int argc, char **argv)
         QObject::disconnect(afterSync);
     }
 
-    const double median = percentile(frames, 50);
-    const double p99 = percentile(frames, 99);
+    const double median = bench::median(frames);
+    const double p99 = bench::percentile(frames, 0.99);
     const double worst = *std::max_element(frames.begin(), frames.end());
     const double worstAfterWarmUp = *std::max_element(frames.begin() + warmUp, frames.end());
     const bool syncDuringScroll = syncAppliedAt.has_value();
     const bool meets = p99 < 8.0 && worstAfterWarmUp <= 16.0 && syncDuringScroll && saveStall < 8.0 && syncStall < 8.0;
 
-    std::printf("%s: 99th percentile %.1f ms (goal: under 8 ms), worst frame after the first %zu %.1f ms (goal: at "
-                "most 16 ms), sync applied %s; longest stall of the screen's thread during a save %.1f ms and "
-                "during a sync %.1f ms (goal: under 8 ms each)\n",
-                meets ? "meets its goal" : "misses its goal", p99, warmUp, worstAfterWarmUp,
+    const int status = bench::verdict(
+        meets,
+        "99th percentile %.1f ms (goal: under 8 ms), worst frame after the first %zu %.1f ms (goal: at most 16 ms), "
+        "sync applied %s; longest stall of the screen's thread during a save %.1f ms and during a sync %.1f ms (goal: "
+        "under 8 ms each)",
+        p99, warmUp, worstAfterWarmUp,
                 syncDuringScroll ? qPrintable(QStringLiteral("at frame %1").arg(*syncAppliedAt))
                                  : "never during the scroll (goal: during it)",
                 saveStall, syncStall);
@@ -315,5 +312,5 @@ int main(int argc, char **argv)
                 "first %zu)\n",
                 median, p99, worst, worstAfterWarmUp, warmUp);
     std::printf("workspace file: %lld bytes\n", qint64(QFileInfo(store.stateURL()).size()));
-    return meets ? 0 : 1;
+    return status;
 }

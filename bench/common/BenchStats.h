@@ -98,6 +98,23 @@ inline int verdict(bool met, const char *format, ...)
     return met ? 0 : 1;
 }
 
+// The machine's load average over 1, 5 and 15 minutes, as a benchmark
+// prints it beside figures a shared machine may have disturbed.
+inline std::string loadAverage()
+{
+    std::FILE *file = std::fopen("/proc/loadavg", "r");
+    if (!file)
+        return "unknown";
+    double one = 0, five = 0, fifteen = 0;
+    const int read = std::fscanf(file, "%lf %lf %lf", &one, &five, &fifteen);
+    std::fclose(file);
+    if (read != 3)
+        return "unknown";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.2f %.2f", one, five, fifteen);
+    return text;
+}
+
 // "1.02 0.98 ..." for a figures line.
 inline std::string joined(const std::vector<double> &values, const char *format = "%.3f")
 {

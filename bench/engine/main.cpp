@@ -264,16 +264,6 @@ double llamaBenchRate(const QString &model, int threads, int promptTokens, int n
     return entries.first().toObject().value(QStringLiteral("avg_ts")).toDouble();
 }
 
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("unknown");
-    const QList<QByteArray> fields = file.readAll().split(' ');
-    return fields.size() >= 3 ? QString::fromLatin1(fields[0] + ' ' + fields[1] + ' ' + fields[2])
-                              : QStringLiteral("unknown");
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -314,7 +304,7 @@ int main(int argc, char **argv)
     const QString model = ensureModel();
     const QUrl url = QUrl::fromLocalFile(model);
     const int threads = LlamaLocalEngine::threadCount(device::activeProcessorCount());
-    const QString loadBefore = loadAverage();
+    const std::string loadBefore = bench::loadAverage();
 
     const MobileChatRequest longPrompt = requestOfPromptLength(512);
     const MobileChatRequest shortPrompt = request(QStringLiteral("你好"));
@@ -333,7 +323,7 @@ int main(int argc, char **argv)
     int promptTokens = 0;
     const auto announce = [&](int pair, bool oursFirst) {
         std::fprintf(stderr, "\npair %d of %d (%s first), load %s\n", pair + 1, pairs,
-                     oursFirst ? "ours" : "llama-bench", qPrintable(loadAverage()));
+                     oursFirst ? "ours" : "llama-bench", bench::loadAverage().c_str());
     };
     const std::function<double()> ourGeneration = [&] {
         const Timing g = measure(engine, *lib, shortPrompt, url, newTokens);
@@ -431,7 +421,7 @@ int main(int argc, char **argv)
     std::printf("  generate call to first new token (tokenising, prompt, first draw): %.1f ms (%d-token prompt), "
                 "%.1f ms (%d-token prompt)\n",
                 median(firstTokenMs), promptTokens, median(shortFirstTokenMs), depth);
-    std::printf("  load average: %s before, %s after\n", qPrintable(loadBefore), qPrintable(loadAverage()));
+    std::printf("  load average: %s before, %s after\n", loadBefore.c_str(), bench::loadAverage().c_str());
     std::printf("  model: %s (%lld bytes)\n  processors: %d, threads: %d\n", qPrintable(model),
                 static_cast<long long>(QFile(model).size()), device::activeProcessorCount(), threads);
     return status;

@@ -18,6 +18,7 @@
 // repository (BRIVEL_BENCH_CACHE, else ~/.cache/brivel-mobile-bench); the
 // answer uses the random-weight file of the phone model's shape that
 // bench/engine writes there.
+#include "BenchStats.h"
 #include "LlamaLocalEngine.h"
 #include "MobileModels.h"
 #include "ProcessorShare.h"
@@ -62,25 +63,6 @@ constexpr int kLoadedCpus = 8;
 constexpr int kBusyLoops = 4;
 
 double seconds(SteadyClock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-QString loadAverage()
-{
-    QFile file(QStringLiteral("/proc/loadavg"));
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("unknown");
-    const QList<QByteArray> fields = file.readAll().split(' ');
-    return fields.size() >= 3 ? QString::fromLatin1(fields[0] + ' ' + fields[1] + ' ' + fields[2])
-                              : QStringLiteral("unknown");
-}
 
 // Text as the two sides are compared: Simplified, without white space.
 QString comparable(const QString &text)
@@ -411,7 +393,7 @@ int main(int argc, char **argv)
         return 1;
     }
     QTemporaryDir scratch;
-    const QString loadBefore = loadAverage();
+    const std::string loadBefore = bench::loadAverage();
 
     QStringList lines;
     QStringList failures;
@@ -460,7 +442,11 @@ int main(int argc, char **argv)
             failures << QStringLiteral("%1 s decoding: %2").arg(length).arg(sideError);
             continue;
         }
-        const double ratio = median(ratios);
+        if (ratios.empty()) {
+            failures << QStringLiteral("%1 s decoding: no pair was run").arg(length);
+            continue;
+        }
+        const double ratio = bench::median(ratios);
         if (!sameText)
             failures << QStringLiteral("%1 s decoding: the two sides decoded different texts").arg(length);
         if (ratio > kDecodeGoal)
@@ -473,11 +459,11 @@ int main(int argc, char **argv)
                      .arg(ratios.size())
                      .arg(*low, 0, 'f', 3)
                      .arg(*high, 0, 'f', 3)
-                     .arg(median(ours), 0, 'f', 3)
-                     .arg(median(theirs), 0, 'f', 3)
+                     .arg(bench::median(ours), 0, 'f', 3)
+                     .arg(bench::median(theirs), 0, 'f', 3)
                      .arg(sameText ? QStringLiteral("the same") : QStringLiteral("DIFFERENT"))
                      .arg(own.maxTokens)
-                     .arg(median(bounded), 0, 'f', 3)
+                     .arg(bench::median(bounded), 0, 'f', 3)
                      .arg(same.threads)
                      .arg(same.audioContext);
     }
@@ -493,7 +479,7 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "  last result %s, %d threads a pass, load average %s\n",
                              l.endToLast ? qPrintable(QString::number(*l.endToLast, 'f', 3) + QStringLiteral(" s"))
                                          : "missing",
-                             l.threads, qPrintable(loadAverage()));
+                             l.threads, bench::loadAverage().c_str());
                 if (l.endToLast)
                     ends.push_back(*l.endToLast);
                 else
@@ -547,13 +533,15 @@ int main(int argc, char **argv)
     }
 
     const bool met = failures.isEmpty();
-    std::printf("%s: decoding within 5 %% of whisper-cli's with the same text, last result within %.2f s of the end "
-                "of 5, 15 and 28 s of speech in every run, idle and loaded (%s shape, random weights)\n",
-                met ? "PASS" : "FAIL", kLastResultGoal, qPrintable(shapeName));
+    const int status = bench::verdict(met,
+                                      "decoding within 5 %% of whisper-cli's with the same text, last result within "
+                                      "%.2f s of the end of 5, 15 and 28 s of speech in every run, idle and loaded "
+                                      "(%s shape, random weights)",
+                                      kLastResultGoal, qPrintable(shapeName));
     for (const QString &f : failures)
         std::printf("  not met: %s\n", qPrintable(f));
     for (const QString &line : lines)
         std::printf("  %s\n", qPrintable(line));
-    std::printf("  load average before %s, after %s\n", qPrintable(loadBefore), qPrintable(loadAverage()));
-    return met ? 0 : 1;
+    std::printf("  load average before %s, after %s\n", loadBefore.c_str(), bench::loadAverage().c_str());
+    return status;
 }
