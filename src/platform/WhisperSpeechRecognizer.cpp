@@ -132,6 +132,19 @@ struct TaskState {
         return std::clamp<qint64>(window, kMinimumWindowSamples, kEngineWindowSamples);
     }
 
+    // Ends the decoding thread's wait and its pass. The flag is set under
+    // the mutex the thread waits with: set outside it, it could land between
+    // the thread's look at it and its wait, and the wake-up would be lost
+    // with the thread waiting for ever.
+    void stop()
+    {
+        {
+            std::lock_guard lock(mutex);
+            abort.store(true);
+        }
+        wake.notify_all();
+    }
+
     void report(const QString &text, bool endOfSpeech)
     {
         if (!partials && !endOfSpeech)
@@ -267,7 +280,11 @@ struct TaskState {
             qint64 from = 0;
             {
                 std::unique_lock lock(mutex);
-                wake.wait(lock, [&] { return abort.load() || passDue(); });
+                while (!abort.load() && !passDue()) {
+                    if (settings.beforeWait)
+                        settings.beforeWait();
+                    wake.wait(lock);
+                }
                 if (abort.load())
                     break;
                 from = settledSamples;
@@ -349,10 +366,8 @@ DecodingThreads::~DecodingThreads()
     {
         std::lock_guard guard(m_lock);
         for (auto &[raw, weak] : m_running) {
-            if (auto state = weak.lock()) {
-                state->abort.store(true);
-                state->wake.notify_all();
-            }
+            if (auto state = weak.lock())
+                state->stop();
         }
     }
     waitForStopped();
@@ -417,8 +432,7 @@ public:
             std::lock_guard lock(m_state->reportMutex);
             m_state->cancelled = true;
         }
-        m_state->abort.store(true);
-        m_state->wake.notify_all();
+        m_state->stop();
         m_request->setListener({});
     }
 

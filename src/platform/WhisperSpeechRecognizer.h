@@ -71,6 +71,9 @@ struct WhisperSettings {
     // make passes slow on purpose) and after each pass that ran to its end.
     std::function<void()> beforePass;
     std::function<void(const WhisperPassDone &)> afterPass;
+    // Tests: run on the decoding thread each time it has found nothing to do
+    // and is about to wait, with the task's lock held.
+    std::function<void()> beforeWait;
 };
 
 // How one decoding pass runs.

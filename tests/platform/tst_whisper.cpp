@@ -14,6 +14,8 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <thread>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -325,6 +327,55 @@ private slots:
         }
         QCOMPARE(run.got->count(), reported);
         QCOMPARE(run.got->errorCount(), 0);
+    }
+
+    // A stop that comes just as the decoding thread has found nothing to do
+    // and goes to wait still ends the thread: its wake-up is not lost
+    // between the thread's look at the stop flag and its wait.
+    void aStopAsTheThreadGoesToWaitEndsIt()
+    {
+        struct Moment {
+            std::mutex lock;
+            std::condition_variable changed;
+            bool waiting = false;
+            bool stopped = false;
+        };
+        auto moment = std::make_shared<Moment>();
+        auto model = WhisperModel::load(m_model);
+        QVERIFY(model);
+        WhisperSettings settings = oneThread();
+        settings.beforeWait = [moment] {
+            std::unique_lock guard(moment->lock);
+            if (moment->waiting)
+                return;
+            moment->waiting = true;
+            moment->changed.notify_all();
+            // The stop is given while the thread stands here, having looked
+            // and not yet waiting. A stop that waits for the thread's lock
+            // cannot come before the wait; one that does not comes now.
+            moment->changed.wait_for(guard, std::chrono::milliseconds(500), [&] { return moment->stopped; });
+        };
+        WhisperSpeechRecognizer recognizer(model, settings);
+        Run run(recognizer);
+        {
+            std::unique_lock guard(moment->lock);
+            QVERIFY(moment->changed.wait_for(guard, std::chrono::seconds(60), [&] { return moment->waiting; }));
+        }
+        run.task->cancel();
+        {
+            std::lock_guard guard(moment->lock);
+            moment->stopped = true;
+        }
+        moment->changed.notify_all();
+        run.task.reset();
+
+        // The thread must end; a lost wake-up leaves it waiting for ever.
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        std::thread([ended] {
+            WhisperSpeechRecognizer::waitForStoppedTasks();
+            ended->store(true);
+        }).detach();
+        QTRY_VERIFY_WITH_TIMEOUT(ended->load(), 30000);
     }
 
     // Speech longer than a window: every window's text is kept and the
