@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -39,26 +40,85 @@ QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
 } // namespace
 
-QString SingleInstance::privateFolderProblem(const QString &folder)
+namespace {
+
+// Why another user could replace `folder`, or anything in it, by renaming
+// or removing what it holds: a folder that is not ours or root's, or one
+// others may write to without the sticky bit (which keeps each entry to its
+// owner). Empty when nobody else can. `folder` has no links left in it.
+QString sharedFolderProblem(const QString &folder)
 {
-    if (folder.isEmpty() || !QDir::isAbsolutePath(folder))
-        return QStringLiteral("the folder \"%1\" is not an absolute path").arg(folder);
     struct stat st {};
-    const QByteArray native = QFile::encodeName(folder);
-    if (lstat(native.constData(), &st) != 0)
+    if (lstat(QFile::encodeName(folder).constData(), &st) != 0)
         return QStringLiteral("the folder %1 cannot be read: %2").arg(folder, errnoText());
-    if (S_ISLNK(st.st_mode))
-        return QStringLiteral("the folder %1 is a symbolic link").arg(folder);
     if (!S_ISDIR(st.st_mode))
         return QStringLiteral("%1 is not a folder").arg(folder);
+    if (st.st_uid != getuid() && st.st_uid != 0)
+        return QStringLiteral("the folder %1 belongs to user %2, neither this user (%3) nor root")
+            .arg(folder)
+            .arg(st.st_uid)
+            .arg(getuid());
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
+        return QStringLiteral("the folder %1 has mode %2: other users can change what it holds")
+            .arg(folder, QStringLiteral("0%1").arg(st.st_mode & 07777, 3, 8, QLatin1Char('0')));
+    return {};
+}
+
+// `folder` with every link on its way resolved, when each folder it lies in
+// (up to the root) is safe from other users; else the problem.
+struct RealFolder {
+    QString path;
+    QString problem;
+};
+
+RealFolder realFolder(const QString &folder)
+{
+    if (folder.isEmpty() || !QDir::isAbsolutePath(folder))
+        return {{}, QStringLiteral("the folder \"%1\" is not an absolute path").arg(folder)};
+    const QString clean = QDir::cleanPath(folder);
+    const QFileInfo info(clean);
+    if (info.fileName().isEmpty())
+        return {{}, QStringLiteral("the folder %1 is the root").arg(clean)};
+    // The folder's own name is judged as it is (a link there is refused);
+    // only the folders it lies in are followed to where they really are.
+    char *resolved = ::realpath(QFile::encodeName(info.path()).constData(), nullptr);
+    if (!resolved)
+        return {{}, QStringLiteral("the folder %1 cannot be read: %2").arg(info.path(), errnoText())};
+    const QString parent = QFile::decodeName(resolved);
+    std::free(resolved);
+    for (QString above = parent;; above = QFileInfo(above).path()) {
+        const QString problem = sharedFolderProblem(above);
+        if (!problem.isEmpty())
+            return {{}, problem};
+        if (above == QLatin1String("/"))
+            break;
+    }
+    return {QDir(parent).filePath(info.fileName()), {}};
+}
+
+} // namespace
+
+QString SingleInstance::privateFolderProblem(const QString &folder)
+{
+    const RealFolder real = realFolder(folder);
+    if (!real.problem.isEmpty())
+        return real.problem;
+    struct stat st {};
+    const QByteArray native = QFile::encodeName(real.path);
+    if (lstat(native.constData(), &st) != 0)
+        return QStringLiteral("the folder %1 cannot be read: %2").arg(real.path, errnoText());
+    if (S_ISLNK(st.st_mode))
+        return QStringLiteral("the folder %1 is a symbolic link").arg(real.path);
+    if (!S_ISDIR(st.st_mode))
+        return QStringLiteral("%1 is not a folder").arg(real.path);
     if (st.st_uid != getuid())
         return QStringLiteral("the folder %1 belongs to user %2, not to this user (%3)")
-            .arg(folder)
+            .arg(real.path)
             .arg(st.st_uid)
             .arg(getuid());
     if ((st.st_mode & 07777) != 0700)
         return QStringLiteral("the folder %1 has mode %2, not 0700")
-            .arg(folder, QStringLiteral("0%1").arg(st.st_mode & 07777, 3, 8, QLatin1Char('0')));
+            .arg(real.path, QStringLiteral("0%1").arg(st.st_mode & 07777, 3, 8, QLatin1Char('0')));
     return {};
 }
 
@@ -105,10 +165,16 @@ SingleInstance::Location SingleInstance::defaultLocation()
     // A relative runtime folder is ignored, as if unset.
     if (folder.isEmpty() || !QDir::isAbsolutePath(folder)) {
         // Nobody else can make a folder in the user's home first; the shared
-        // temporary folder is only the last resort.
+        // temporary folder is only the last resort. A cache folder that
+        // leads (through a link) somewhere others can change is passed
+        // over before anything is made there.
         const QString inHome = privateFolderInHome();
-        if (!inHome.isEmpty() && paths::makePrivateDirectory(inHome) && privateFolderProblem(inHome).isEmpty())
-            return {QDir(inHome).filePath(socketName), {}};
+        if (!inHome.isEmpty() && paths::makePrivateDirectory(QFileInfo(inHome).path())) {
+            const RealFolder real = realFolder(inHome);
+            if (real.problem.isEmpty() && socketFits(real.path) && paths::makePrivateDirectory(real.path)
+                && privateFolderProblem(real.path).isEmpty())
+                return {QDir(real.path).filePath(socketName), {}};
+        }
         folder = paths::sharedTemporaryDirectory() + QStringLiteral("/brivel-mobile-") + QString::number(getuid());
         // Made private; one that exists already is checked like any other.
         if (mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
@@ -117,7 +183,11 @@ SingleInstance::Location SingleInstance::defaultLocation()
     const QString problem = privateFolderProblem(folder);
     if (!problem.isEmpty())
         return {{}, problem};
-    return {QDir(folder).filePath(socketName), {}};
+    // The socket goes where the folder really is: the place just judged.
+    const QString real = realFolder(folder).path;
+    if (!socketFits(real))
+        return {{}, QStringLiteral("the folder %1 is too deep for a local socket").arg(real)};
+    return {QDir(real).filePath(socketName), {}};
 }
 
 QString SingleInstance::defaultSocketPath() { return defaultLocation().socketPath; }

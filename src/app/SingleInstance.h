@@ -27,8 +27,11 @@ public:
     // "brivel-mobile-<uid>" of the shared temporary folder (/tmp when
     // $TMPDIR names no usable folder; never the root), made 0700 when
     // missing. The folder must be a directory (not a link) owned by this
-    // user with mode 0700; otherwise `error` says why in one line and
-    // `socketPath` is empty.
+    // user with mode 0700, and every folder it really lies in (links on the
+    // way resolved; the socket's path is the resolved one) must belong to
+    // this user or root and be writable by nobody else unless sticky: a
+    // cache folder that fails this is passed over for the temporary one;
+    // otherwise `error` says why in one line and `socketPath` is empty.
     struct Location {
         QString socketPath;
         QString error;
@@ -40,7 +43,8 @@ public:
     static QString privateFolderInHome();
     // defaultLocation()'s socket path; empty when the folder is refused.
     static QString defaultSocketPath();
-    // Why `folder` is not a private folder of this user (empty when it is).
+    // Why `folder` is not a private folder of this user, by the rules of
+    // defaultLocation() (empty when it is).
     static QString privateFolderProblem(const QString &folder);
 
     explicit SingleInstance(QString socketPath = defaultSocketPath(), QObject *parent = nullptr);

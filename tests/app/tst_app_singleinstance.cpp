@@ -189,6 +189,110 @@ private slots:
         QCOMPARE(test::posixMode(folder), 0700);
     }
 
+    // The socket's folder is judged where it really is: links on the way
+    // are followed, and every folder it lies in must belong to this user or
+    // root and be writable by nobody else unless sticky, or another user
+    // could swap the folder for one of theirs. A cache folder that fails is
+    // passed over (nothing is made there) for the temporary folder's; a
+    // runtime folder that fails is refused.
+    void theFoldersAboveTheSocketAreJudged_data()
+    {
+        // Steps on the scratch folder: "dir <path> <mode>", "link <path>
+        // <target>", "owner <path> <uid>" (the uid of nobody: a real other
+        // user, given by root).
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("runtime"); // XDG_RUNTIME_DIR; null: unset
+        QTest::addColumn<QString>("cache");   // XDG_CACHE_HOME
+        QTest::addColumn<QString>("folder");  // the socket's folder; "TMP": the temporary one; "REFUSED"
+        QTest::addColumn<QString>("notMade"); // a folder that must not appear
+        const QString none;
+        QTest::newRow("a private cache folder")
+            << QStringList{"dir cache 0700"} << none << "cache" << "cache/HOST" << none;
+        QTest::newRow("cache a link to a sticky folder open to all (as /tmp)")
+            << QStringList{"dir shared 1777", "link cache shared"} << none << "cache" << "shared/HOST" << none;
+        QTest::newRow("cache a link to a sticky folder where another user came first")
+            << QStringList{"dir shared 1777", "dir shared/HOST 0700", "owner shared/HOST 65534", "link cache shared"}
+            << none << "cache" << "TMP" << none;
+        QTest::newRow("cache a link to a folder open to all")
+            << QStringList{"dir open 0777", "link cache open"} << none << "cache" << "TMP" << "open/HOST";
+        QTest::newRow("cache of another user, open to all")
+            << QStringList{"dir cache 0777", "owner cache 65534"} << none << "cache" << "TMP" << "cache/HOST";
+        QTest::newRow("cache of another user, closed to others")
+            << QStringList{"dir cache 0755", "owner cache 65534"} << none << "cache" << "TMP" << "cache/HOST";
+        QTest::newRow("cache writable by its group")
+            << QStringList{"dir cache 0770"} << none << "cache" << "TMP" << "cache/HOST";
+        QTest::newRow("a folder two above the cache open to all")
+            << QStringList{"dir open 0777", "dir open/cache 0700"} << none << "open/cache" << "TMP" << "open/cache/HOST";
+        QTest::newRow("a folder two above the cache open to all but sticky")
+            << QStringList{"dir shared 1777", "dir shared/cache 0700"} << none << "shared/cache" << "shared/cache/HOST"
+            << none;
+        QTest::newRow("a link above the cache into a folder open to all")
+            << QStringList{"dir open 0777", "dir open/cache 0700", "link up open"} << none << "up/cache" << "TMP"
+            << "open/cache/HOST";
+        QTest::newRow("runtime folder reached through a link")
+            << QStringList{"dir real 0755", "dir real/run 0700", "link via real"}
+            << "via/run" << "cache" << "real/run" << "cache/HOST";
+        QTest::newRow("runtime folder inside a folder open to all")
+            << QStringList{"dir open 0777", "dir open/run 0700"} << "open/run" << "cache" << "REFUSED" << none;
+        QTest::newRow("runtime folder inside another user's folder")
+            << QStringList{"dir theirs 0755", "dir theirs/run 0700", "owner theirs 65534"} << "theirs/run" << "cache"
+            << "REFUSED" << none;
+    }
+    void theFoldersAboveTheSocketAreJudged()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, runtime);
+        QFETCH(QString, cache);
+        QFETCH(QString, folder);
+        QFETCH(QString, notMade);
+        if (getuid() != 0 && steps.join(u' ').contains(QLatin1String("owner ")))
+            QSKIP("only root can give a folder to another user");
+        ScratchDir dir;
+        const QString base = QFileInfo(dir.path()).canonicalFilePath();
+        Environment environment;
+        Environment::set("HOME", base + QStringLiteral("/home"));
+        Environment::set("TMPDIR", base + QStringLiteral("/tmp"));
+        Environment::set("XDG_CACHE_HOME", base + u'/' + cache);
+        const QString host = QFileInfo(SingleInstance::privateFolderInHome()).fileName();
+        if (host.isEmpty())
+            QSKIP("the scratch folders here are too deep for a socket in the cache folder");
+        const auto at = [&](QString path) { return base + u'/' + path.replace(QLatin1String("HOST"), host); };
+        QVERIFY(QDir().mkpath(at(QStringLiteral("tmp"))));
+        QVERIFY(QDir().mkpath(at(QStringLiteral("home"))));
+        for (const QString &step : std::as_const(steps)) {
+            const QStringList word = step.split(u' ');
+            const QByteArray path = QFile::encodeName(at(word[1]));
+            if (word[0] == QLatin1String("dir")) {
+                QVERIFY2(::mkdir(path.constData(), 0700) == 0, qPrintable(step));
+                QCOMPARE(::chmod(path.constData(), mode_t(word[2].toUInt(nullptr, 8))), 0);
+            } else if (word[0] == QLatin1String("link")) {
+                QVERIFY2(::symlink(QFile::encodeName(at(word[2])).constData(), path.constData()) == 0, qPrintable(step));
+            } else {
+                QCOMPARE(::chown(path.constData(), uid_t(word[2].toUInt()), gid_t(word[2].toUInt())), 0);
+            }
+        }
+        Environment::set("XDG_RUNTIME_DIR", runtime.isNull() ? QString() : at(runtime));
+
+        const SingleInstance::Location location = SingleInstance::defaultLocation();
+        if (!notMade.isEmpty())
+            QVERIFY2(!QFileInfo::exists(at(notMade)), qPrintable(at(notMade)));
+        if (folder == QLatin1String("REFUSED")) {
+            QVERIFY2(location.socketPath.isEmpty(), qPrintable(location.socketPath));
+            QVERIFY2(location.error.contains(QLatin1String("open")) || location.error.contains(QLatin1String("theirs")),
+                     qPrintable(location.error));
+            return;
+        }
+        QVERIFY2(location.error.isEmpty(), qPrintable(location.error));
+        const QString expected = folder == QLatin1String("TMP")
+            ? at(QStringLiteral("tmp/brivel-mobile-%1").arg(getuid()))
+            : at(folder);
+        QCOMPARE(location.socketPath, expected + QStringLiteral("/brivel-mobile.socket"));
+        QCOMPARE(test::posixMode(expected), 0700);
+        QVERIFY(SingleInstance::privateFolderProblem(expected).isEmpty());
+        SingleInstance running(location.socketPath);
+        QVERIFY2(running.listen(), qPrintable(running.errorString()));
+    }
+
     // Another user who made the temporary folder's "brivel-mobile-<uid>"
     // first does not stop the app: the folder in the home is used.
     void anotherUsersTemporaryFolderDoesNotStopTheStart()
