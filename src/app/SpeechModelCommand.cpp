@@ -82,6 +82,7 @@ QCoro::Task<> install(SpeechModelDescriptor descriptor, int *status)
         *status = 0;
         break;
     case SpeechModelInstallResult::Outcome::failed:
+        printLine(QStringLiteral("语音模型没有装好：%1").arg(result.reason));
         printLine(QStringLiteral("the speech model was not installed: %1").arg(result.detail));
         *status = 1;
         break;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +86,32 @@ ResponseHead headOf(QNetworkReply *reply)
     return head;
 }
 
+// Writes all of `data` to `fd`. 0, or the errno of the write that failed:
+// a write cut short (the disk filled up under it) is followed by one that
+// says why.
+int writeAll(int fd, const QByteArray &data)
+{
+    const char *at = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, at, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (n == 0)
+            return EIO;
+        at += n;
+        left -= n;
+    }
+    return 0;
+}
+
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+const char *const kRedirectRefusal = "brivelRedirectRefusal";
+
 // Owns a reply without outliving it: the reply's manager may delete it first
 // (a store torn down while its probe runs).
 class ReplyPtr {
@@ -104,7 +131,44 @@ private:
 
 } // namespace
 
-ModelDownloadError::ModelDownloadError(Code code, QString detail) : m_code(code), m_detail(std::move(detail)) {}
+ModelDownloadError::ModelDownloadError(Code code, QString detail, int systemError)
+    : m_code(code), m_detail(std::move(detail)), m_systemError(systemError)
+{
+}
+
+QNetworkReply *getJudgingRedirects(QNetworkAccessManager *network, QNetworkRequest request, const RedirectRule &rule)
+{
+    if (!rule)
+        return network->get(request);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    QNetworkReply *reply = network->get(request);
+    // Where the reply is: the last place it was allowed to go.
+    auto at = std::make_shared<QUrl>(request.url());
+    QObject::connect(reply, &QNetworkReply::redirected, reply, [reply, rule, at](const QUrl &target) {
+        std::optional<QString> problem;
+        // What Qt's safe policy refuses stays refused.
+        if (at->scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
+            && target.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
+            problem = QStringLiteral("from https to %1").arg(target.scheme());
+        else
+            problem = rule(target);
+        if (!problem) {
+            *at = target;
+            emit reply->redirectAllowed();
+            return;
+        }
+        // Nothing has been sent to the target: Qt waits for the allowance.
+        reply->setProperty(kRedirectRefusal, QStringLiteral("to %1: %2")
+                                                 .arg(target.toDisplayString(QUrl::RemoveUserInfo), *problem));
+        abortSoon(reply);
+    });
+    return reply;
+}
+
+QString redirectRefusal(const QNetworkReply *reply)
+{
+    return reply ? reply->property(kRedirectRefusal).toString() : QString();
+}
 
 QString ModelDownloadError::localizedDescription() const
 {
@@ -115,6 +179,8 @@ QString ModelDownloadError::localizedDescription() const
     case Code::timedOut: name = QStringLiteral("timed out"); break;
     case Code::transport: name = QStringLiteral("transport failure"); break;
     case Code::fileSystem: name = QStringLiteral("file system failure"); break;
+    case Code::redirectRefused: name = QStringLiteral("redirect refused"); break;
+    case Code::cannotUnpack: name = QStringLiteral("compressed body not unpacked"); break;
     }
     return m_detail.isEmpty() ? name : name + QStringLiteral(": ") + m_detail;
 }
@@ -187,6 +253,8 @@ QCoro::Task<ResponseHead> awaitResponseHead(QNetworkReply *rawReply, CancelToken
         co_return *head;
     if (!guard)
         throw ModelDownloadError(ModelDownloadError::Code::transport, QStringLiteral("reply gone"));
+    if (const QString refused = redirectRefusal(guard); !refused.isEmpty())
+        throw ModelDownloadError(ModelDownloadError::Code::redirectRefused, refused);
     if (wait.timedOut)
         throw ModelDownloadError(ModelDownloadError::Code::timedOut);
     if (guard->error() != QNetworkReply::NoError)
@@ -220,8 +288,9 @@ QCoro::Task<QString> ModelDownloadDelegate::download(QNetworkRequest request, Ca
     // resource limit (3600 s) are enforced by the wait below.
     m_network = std::make_unique<QNetworkAccessManager>();
     m_network->setObjectName(m_sessionIdentifier);
-    // Qt's default is the safe redirect policy (never from https to http);
-    // a redirected request keeps its headers, "Range" included.
+    // Redirects follow the limits' rule, else Qt's safe policy (never from
+    // https to http); a redirected request keeps its headers, "Range"
+    // included.
 
     const QString path = createModelDownloadFile(m_directory);
     QFile file(path);
@@ -230,7 +299,7 @@ QCoro::Task<QString> ModelDownloadDelegate::download(QNetworkRequest request, Ca
         throw ModelDownloadError(ModelDownloadError::Code::fileSystem, file.errorString());
     }
 
-    QNetworkReply *rawReply = m_network->get(request);
+    QNetworkReply *rawReply = getJudgingRedirects(m_network.get(), request, m_limits.redirectRule);
     ReplyPtr owner(rawReply);
     QPointer<QNetworkReply> guard(rawReply);
     rawReply->setReadBufferSize(kReadBufferBytes);
@@ -239,10 +308,10 @@ QCoro::Task<QString> ModelDownloadDelegate::download(QNetworkRequest request, Ca
     qint64 written = 0;
     bool wrongLength = false;
     bool tooLong = false;
-    bool writeFailed = false;
+    int writeError = 0;
     QObject context;
     auto checkHead = [&]() -> bool {
-        if (badStatus || wrongLength || tooLong || writeFailed || !guard)
+        if (badStatus || wrongLength || tooLong || writeError || !guard)
             return false;
         const int status = httpStatus(guard);
         if (status == 0)
@@ -280,8 +349,8 @@ QCoro::Task<QString> ModelDownloadDelegate::download(QNetworkRequest request, Ca
                 abortSoon(guard);
                 return;
             }
-            if (file.write(data) != data.size()) {
-                writeFailed = true;
+            if (const int error = writeAll(file.handle(), data)) {
+                writeError = error;
                 abortSoon(guard);
                 return;
             }
@@ -291,7 +360,7 @@ QCoro::Task<QString> ModelDownloadDelegate::download(QNetworkRequest request, Ca
     QObject::connect(rawReply, &QNetworkReply::metaDataChanged, &context, [&] { checkHead(); });
     QObject::connect(rawReply, &QNetworkReply::readyRead, &context, drain);
     QObject::connect(rawReply, &QNetworkReply::downloadProgress, &context, [&](qint64 received, qint64 total) {
-        if (!badStatus && !wrongLength && !tooLong && !writeFailed && m_progress)
+        if (!badStatus && !wrongLength && !tooLong && !writeError && m_progress)
             m_progress(received, total);
     });
 
@@ -311,6 +380,8 @@ QCoro::Task<QString> ModelDownloadDelegate::download(QNetworkRequest request, Ca
     }
     if (!guard)
         throw fail(ModelDownloadError(ModelDownloadError::Code::transport, QStringLiteral("reply gone")));
+    if (const QString refused = redirectRefusal(guard); !refused.isEmpty())
+        throw fail(ModelDownloadError(ModelDownloadError::Code::redirectRefused, refused));
     drain();
     if (badStatus)
         throw fail(ModelDownloadError(ModelDownloadError::Code::badServerResponse,
@@ -321,12 +392,23 @@ QCoro::Task<QString> ModelDownloadDelegate::download(QNetworkRequest request, Ca
     if (tooLong)
         throw fail(ModelDownloadError(ModelDownloadError::Code::cannotDecodeContentData,
                                       QStringLiteral("the body goes on past the %1 bytes expected").arg(m_expectedLength)));
-    if (writeFailed)
-        throw fail(ModelDownloadError(ModelDownloadError::Code::fileSystem, file.errorString()));
+    if (writeError)
+        throw fail(ModelDownloadError(ModelDownloadError::Code::fileSystem,
+                                      QStringLiteral("cannot write the download: %1").arg(errnoText(writeError)),
+                                      writeError));
     if (wait.timedOut)
         throw fail(ModelDownloadError(ModelDownloadError::Code::timedOut));
-    if (guard->error() != QNetworkReply::NoError)
+    const QByteArray encoding = lastHeaderValue(guard, "Content-Encoding").toLower();
+    const bool plainBody = encoding.isEmpty() || encoding == "identity";
+    if (guard->error() != QNetworkReply::NoError) {
+        // Qt unpacks a compressed body itself and reports a broken one
+        // without the reason; what the mirror did is said here.
+        if (!plainBody && guard->error() == QNetworkReply::UnknownContentError)
+            throw fail(ModelDownloadError(ModelDownloadError::Code::cannotUnpack,
+                                          QStringLiteral("the body came compressed (%1) and does not unpack")
+                                              .arg(QString::fromLatin1(encoding))));
         throw fail(ModelDownloadError(ModelDownloadError::Code::transport, guard->errorString()));
+    }
     const int status = httpStatus(guard);
     if (status != 0 && (status < 200 || status > 299))
         throw fail(ModelDownloadError(ModelDownloadError::Code::badServerResponse, QStringLiteral("HTTP %1").arg(status)));
@@ -335,13 +417,9 @@ QCoro::Task<QString> ModelDownloadDelegate::download(QNetworkRequest request, Ca
     // the declared length is a whole one. (A compressed body's declared
     // length counts the compressed bytes, which Qt unpacks.)
     const qint64 declared = declaredLength(guard);
-    const QByteArray encoding = lastHeaderValue(guard, "Content-Encoding").toLower();
-    const bool plainBody = encoding.isEmpty() || encoding == "identity";
     if (plainBody && declared >= 0 && declared != written)
         throw fail(ModelDownloadError(ModelDownloadError::Code::transport,
                                       QStringLiteral("connection closed after %1 of %2 bytes").arg(written).arg(declared)));
-    if (!file.flush())
-        throw fail(ModelDownloadError(ModelDownloadError::Code::fileSystem, file.errorString()));
     file.close();
     co_return path;
 }

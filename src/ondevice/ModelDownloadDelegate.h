@@ -9,23 +9,40 @@
 
 #include <QNetworkRequest>
 #include <QString>
+#include <QUrl>
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QNetworkAccessManager;
 class QNetworkReply;
 
 namespace brivel {
 
-// Time limits of the model download. The request limit is an idle limit
-// (reset by every byte moved); the resource limit bounds a whole transfer.
+// Why a transfer may not follow a redirect to `target`; nothing: it may.
+using RedirectRule = std::function<std::optional<QString>(const QUrl &target)>;
+
+// Limits of the model download. The request limit is an idle limit (reset
+// by every byte moved); the resource limit bounds a whole transfer.
 struct DownloadLimits {
     std::chrono::milliseconds probeTimeout{8'000};
     std::chrono::milliseconds requestTimeout{60'000};
     std::chrono::milliseconds resourceTimeout{3'600'000};
+    // Where a redirect may lead, judged hop by hop before anything is sent
+    // there (see getJudgingRedirects). Unset: Qt's safe policy.
+    RedirectRule redirectRule;
 };
+
+// Sends a GET for `request` on `network`. With `rule` set, every redirect is
+// judged before Qt connects anywhere: one the rule refuses, or one from
+// https to plain http, ends the reply with an error and redirectRefusal()
+// says why. Without a rule Qt's own safe policy follows redirects (never
+// from https to http).
+QNetworkReply *getJudgingRedirects(QNetworkAccessManager *network, QNetworkRequest request, const RedirectRule &rule);
+// Why the rule refused a redirect of `reply`; empty when none was refused.
+QString redirectRefusal(const QNetworkReply *reply);
 
 // Failures of a model transfer. They are never shown to the user (the store
 // shows its own texts), so the description is technical.
@@ -37,15 +54,20 @@ public:
         timedOut,                // idle or whole-transfer limit reached
         transport,               // connection, TLS, redirect or protocol failure
         fileSystem,              // the body could not be written or read back
+        redirectRefused,         // a redirect the limits' rule does not allow
+        cannotUnpack,            // a compressed body that does not unpack
     };
-    explicit ModelDownloadError(Code code, QString detail = {});
+    // `systemError`: the errno of a file-system failure (0: none known).
+    explicit ModelDownloadError(Code code, QString detail = {}, int systemError = 0);
     Code code() const { return m_code; }
     QString detail() const { return m_detail; }
+    int systemError() const { return m_systemError; }
     QString localizedDescription() const override;
 
 private:
     Code m_code;
     QString m_detail;
+    int m_systemError = 0;
 };
 
 // (bytes written so far, bytes expected in all; -1 when unknown).

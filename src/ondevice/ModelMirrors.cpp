@@ -20,10 +20,11 @@ struct ProbeRace {
 };
 
 QCoro::Task<> runProbe(std::shared_ptr<ProbeRace> race, qsizetype index, QUrl url, QNetworkAccessManager *network,
-                       std::chrono::milliseconds timeout)
+                       std::chrono::milliseconds timeout, RedirectRule redirectRule)
 {
     const CancelToken token = race->tokens[size_t(index)];
-    const bool ok = co_await probeMirror(url, network, timeout, token);
+    auto probing = probeMirror(url, network, timeout, token, std::move(redirectRule));
+    const bool ok = co_await probing;
     ++race->finished;
     // A probe that was cancelled is not looked at.
     if (ok && !token.isCancelled() && !race->winner) {
@@ -37,7 +38,7 @@ QCoro::Task<> runProbe(std::shared_ptr<ProbeRace> race, qsizetype index, QUrl ur
 } // namespace
 
 QCoro::Task<bool> probeMirror(QUrl url, QNetworkAccessManager *network, std::chrono::milliseconds timeout,
-                              CancelToken token)
+                              CancelToken token, RedirectRule redirectRule)
 {
     if (!network || token.isCancelled())
         co_return false;
@@ -45,7 +46,7 @@ QCoro::Task<bool> probeMirror(QUrl url, QNetworkAccessManager *network, std::chr
     request.setRawHeader("Range", "bytes=0-0");
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     try {
-        QNetworkReply *reply = network->get(request);
+        QNetworkReply *reply = getJudgingRedirects(network, request, redirectRule);
         const ResponseHead head = co_await awaitResponseHead(reply, token, timeout);
         co_return head.status >= 200 && head.status <= 399;
     } catch (...) {
@@ -64,7 +65,8 @@ QList<QUrl> mirrorsWithWinnerFirst(const QList<QUrl> &mirrors, const QUrl &winne
 }
 
 QCoro::Task<QList<QUrl>> orderMirrors(QList<QUrl> mirrors, QNetworkAccessManager *network,
-                                      std::chrono::milliseconds timeout, CancelToken token)
+                                      std::chrono::milliseconds timeout, CancelToken token,
+                                      RedirectRule redirectRule)
 {
     if (mirrors.size() < 2)
         co_return mirrors;
@@ -78,7 +80,7 @@ QCoro::Task<QList<QUrl>> orderMirrors(QList<QUrl> mirrors, QNetworkAccessManager
     std::vector<QCoro::Task<>> probes;
     probes.reserve(size_t(mirrors.size()));
     for (qsizetype i = 0; i < mirrors.size(); ++i)
-        probes.push_back(runProbe(race, i, mirrors[i], network, timeout));
+        probes.push_back(runProbe(race, i, mirrors[i], network, timeout, redirectRule));
     co_await race->settled;
     for (const CancelToken &t : race->tokens)
         t.cancel();

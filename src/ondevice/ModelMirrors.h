@@ -3,6 +3,7 @@
 // one-byte probe at the same time, the first to answer well moves to the
 // front, and the others keep their configured order behind it.
 #include "Async.h"
+#include "ModelDownloadDelegate.h"
 
 #include <QList>
 #include <QUrl>
@@ -13,16 +14,18 @@ class QNetworkAccessManager;
 
 namespace brivel {
 
-// Success when the final answer (after redirects) is an HTTP status from 200
-// to 399. Never throws: failures, time-outs and cancellation give false.
+// Success when the final answer (after redirects, each judged by
+// `redirectRule` when set) is an HTTP status from 200 to 399. Never throws:
+// failures, time-outs, refused redirects and cancellation give false.
 QCoro::Task<bool> probeMirror(QUrl url, QNetworkAccessManager *network, std::chrono::milliseconds timeout,
-                              CancelToken token);
+                              CancelToken token, RedirectRule redirectRule = {});
 
 // The mirrors in the order to try. Fewer than two: unchanged, nothing sent.
 // Returns only after every probe has ended. Never throws; a cancel ends the
 // probes as failures, which leaves the configured order.
 QCoro::Task<QList<QUrl>> orderMirrors(QList<QUrl> mirrors, QNetworkAccessManager *network,
-                                      std::chrono::milliseconds timeout, CancelToken token);
+                                      std::chrono::milliseconds timeout, CancelToken token,
+                                      RedirectRule redirectRule = {});
 
 // The ordering rule alone: the winner first, then every other configured
 // mirror (copies of the winner dropped) in configured order.

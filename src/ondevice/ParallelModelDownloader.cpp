@@ -170,7 +170,7 @@ QCoro::Task<qint64> ParallelModelDownloader::probeContentLength(QUrl url, Cancel
         throw ModelDownloadError(ModelDownloadError::Code::transport, QStringLiteral("no network"));
     QNetworkRequest request = makeRequest(url, m_options.limits.probeTimeout);
     request.setRawHeader("Range", "bytes=0-0");
-    QNetworkReply *reply = m_options.sharedNetwork->get(request);
+    QNetworkReply *reply = getJudgingRedirects(m_options.sharedNetwork, request, m_options.limits.redirectRule);
     const ResponseHead head = co_await awaitResponseHead(reply, token, m_options.limits.probeTimeout);
     const auto size = sizeFromProbe(head);
     if (!size)

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
@@ -48,6 +49,37 @@ QCoro::Task<Digest> digestOf(QString path, QString expected)
     co_return co_await running;
 }
 
+// What a failed transfer means to the owner.
+QString reasonFor(const ModelDownloadError &error)
+{
+    using Code = ModelDownloadError::Code;
+    switch (error.code()) {
+    case Code::redirectRefused:
+        return QStringLiteral("下载地址把请求转去了不安全的地址（只接受 https，或本机的 http），已拒绝。");
+    case Code::cannotUnpack:
+        return QStringLiteral("下载线路发来的压缩数据无法解开。");
+    case Code::cannotDecodeContentData:
+        return QStringLiteral("下载线路发来的文件大小与模型不符。");
+    case Code::badServerResponse:
+        return QStringLiteral("下载线路回答出错（%1）。").arg(error.detail());
+    case Code::timedOut:
+        return QStringLiteral("下载线路长时间没有回应。");
+    case Code::transport:
+        return QStringLiteral("网络连接失败（%1）。").arg(error.detail());
+    case Code::fileSystem:
+        switch (error.systemError()) {
+        case ENOSPC:
+        case EDQUOT:
+            return QStringLiteral("磁盘空间不足，模型写不下。");
+        case EFBIG:
+            return QStringLiteral("文件超出了系统允许的大小，模型写不下。");
+        default:
+            return QStringLiteral("无法写入下载的文件（%1）。").arg(error.detail());
+        }
+    }
+    return QStringLiteral("下载失败。");
+}
+
 void removeLeftovers(const QString &directory)
 {
     const QDir dir(directory);
@@ -62,6 +94,8 @@ SpeechModelInstaller::SpeechModelInstaller(SpeechModelDescriptor descriptor, Opt
 {
     if (m_options.targetPath.isEmpty())
         m_options.targetPath = speechmodel::installedPath(m_descriptor);
+    // A redirect is a mirror too: it meets the same rule, hop by hop.
+    m_options.limits.redirectRule = [](const QUrl &target) { return speechmodel::mirrorProblem(target); };
 }
 
 void SpeechModelInstaller::say(const QString &text) const
@@ -101,6 +135,7 @@ QCoro::Task<SpeechModelInstallResult> SpeechModelInstaller::install(CancelToken 
     for (const QUrl &mirror : m_descriptor.downloadURLs) {
         if (const auto problem = speechmodel::mirrorProblem(mirror)) {
             result.detail = QStringLiteral("refusing the mirror %1: %2").arg(mirror.toDisplayString(), *problem);
+            result.reason = QStringLiteral("下载地址不安全（只接受 https，或本机的 http）：%1").arg(mirror.toDisplayString());
             co_return result;
         }
     }
@@ -112,15 +147,19 @@ QCoro::Task<SpeechModelInstallResult> SpeechModelInstaller::install(CancelToken 
         QFileInfo(modelsDirectory).absolutePath() + QStringLiteral("/SpeechModelDownloads");
     if (!paths::makePrivateDirectory(modelsDirectory) || !preparePrivateDownloadDirectory(downloadDirectory)) {
         result.detail = QStringLiteral("cannot create %1").arg(downloadDirectory);
+        result.reason = QStringLiteral("无法建立下载文件夹 %1。").arg(downloadDirectory);
         co_return result;
     }
     removeLeftovers(downloadDirectory);
 
     say(QStringLiteral("choosing a mirror"));
-    auto ordering = orderMirrors(m_descriptor.downloadURLs, network, m_options.limits.probeTimeout, token);
+    auto ordering = orderMirrors(m_descriptor.downloadURLs, network, m_options.limits.probeTimeout, token,
+                                 m_options.limits.redirectRule);
     const QList<QUrl> ordered = co_await ordering;
-    if (ordered.isEmpty())
+    if (ordered.isEmpty()) {
         result.detail = QStringLiteral("no mirror configured");
+        result.reason = QStringLiteral("没有设置下载地址。");
+    }
 
     for (const QUrl &mirror : ordered) {
         if (token.isCancelled())
@@ -132,11 +171,17 @@ QCoro::Task<SpeechModelInstallResult> SpeechModelInstaller::install(CancelToken 
                                                {network, downloadDirectory, m_options.limits, m_descriptor.size});
             auto downloading = downloader.download(mirror, token);
             file = co_await downloading;
+        } catch (const ModelDownloadError &error) {
+            result.detail = QStringLiteral("%1: %2").arg(mirror.toDisplayString(), error.localizedDescription());
+            result.reason = reasonFor(error);
+            continue;
         } catch (const BrivelError &error) {
             result.detail = QStringLiteral("%1: %2").arg(mirror.toDisplayString(), error.localizedDescription());
+            result.reason = QStringLiteral("下载失败。");
             continue;
         } catch (...) {
             result.detail = QStringLiteral("%1: download failed").arg(mirror.toDisplayString());
+            result.reason = QStringLiteral("下载失败。");
             continue;
         }
         say(QStringLiteral("checking the download"));
@@ -147,6 +192,8 @@ QCoro::Task<SpeechModelInstallResult> SpeechModelInstaller::install(CancelToken 
             result.detail = digest.ok ? QStringLiteral("%1: wrong file (SHA-1 %2, expected %3)")
                                             .arg(mirror.toDisplayString(), digest.hex, m_descriptor.sha1)
                                       : QStringLiteral("%1: the download cannot be read").arg(mirror.toDisplayString());
+            result.reason = digest.ok ? QStringLiteral("下载到的文件校验不符，已删除。")
+                                      : QStringLiteral("下载到的文件无法读取，已删除。");
             continue;
         }
         // One rename over the target: a model in place stays until the
@@ -155,14 +202,18 @@ QCoro::Task<SpeechModelInstallResult> SpeechModelInstaller::install(CancelToken 
             || std::rename(QFile::encodeName(file).constData(), QFile::encodeName(target).constData()) != 0) {
             QFile::remove(file);
             result.detail = QStringLiteral("cannot move the model to %1").arg(target);
+            result.reason = QStringLiteral("无法把模型放到 %1。").arg(target);
             co_return result;
         }
         result.outcome = Outcome::installed;
         result.detail.clear();
+        result.reason.clear();
         co_return result;
     }
-    if (token.isCancelled())
+    if (token.isCancelled()) {
         result.detail = QStringLiteral("cancelled");
+        result.reason = QStringLiteral("已取消。");
+    }
     co_return result;
 }
 

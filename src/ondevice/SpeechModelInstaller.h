@@ -4,7 +4,9 @@
 // digest checked off the main thread before the file is used), into the
 // models directory beside the phone model. A download that fails or brings
 // the wrong file is deleted and the next mirror is tried; the file in place
-// is replaced only by one that passed.
+// is replaced only by one that passed. Every redirect a mirror answers with
+// is judged by the rule the mirrors are (https, or plain http to this
+// machine) before anything is sent to its target.
 #include "Async.h"
 #include "ModelDownloadDelegate.h"
 #include "SpeechModel.h"
@@ -21,7 +23,8 @@ struct SpeechModelInstallResult {
     enum class Outcome { installed, alreadyInstalled, failed };
     Outcome outcome = Outcome::failed;
     QString path;   // the model file (installed or already there)
-    QString detail; // why it failed, for the terminal
+    QString detail; // why it failed, technically, for the terminal
+    QString reason; // what went wrong, in Chinese, for the owner
 };
 
 class SpeechModelInstaller {

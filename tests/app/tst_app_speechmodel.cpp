@@ -26,13 +26,17 @@ private slots:
         QTest::addColumn<int>("status"); // of the mirrors; 0: they serve a file
         QTest::addColumn<bool>("fileMirror"); // a file:// mirror after the two
         QTest::addColumn<QString>("says");
+        QTest::addColumn<QString>("ownerLine"); // what the owner reads, in Chinese
         // The published size is known: a file of another size is refused
         // before its body is fetched.
         QTest::newRow("file of another size") << 0 << false
-                                              << QStringLiteral("the mirror declares 3000000 bytes, the file has 147951465");
-        QTest::newRow("mirrors fail") << 404 << false << QStringLiteral("the speech model was not installed");
+                                              << QStringLiteral("the mirror declares 3000000 bytes, the file has 147951465")
+                                              << QStringLiteral("语音模型没有装好：下载线路发来的文件大小与模型不符。");
+        QTest::newRow("mirrors fail") << 404 << false << QStringLiteral("the speech model was not installed")
+                                      << QStringLiteral("语音模型没有装好：下载线路回答出错（HTTP 404）。");
         QTest::newRow("a local file as a mirror") << 0 << true
-                                                  << QStringLiteral("refusing the mirror file://");
+                                                  << QStringLiteral("refusing the mirror file://")
+                                                  << QStringLiteral("语音模型没有装好：下载地址不安全（只接受 https，或本机的 http）：file://");
     }
 
     void theCommandRefusesAFileThatIsNotThePublishedModel()
@@ -40,6 +44,7 @@ private slots:
         QFETCH(int, status);
         QFETCH(bool, fileMirror);
         QFETCH(QString, says);
+        QFETCH(QString, ownerLine);
         ScratchDir files;
         const QString served = files.file(QStringLiteral("ggml-base.bin"));
         QVERIFY(writeGeneratedFile(served, 3'000'000, 9));
@@ -65,6 +70,7 @@ private slots:
         const QString err = QString::fromUtf8(process.readAllStandardError());
         QCOMPARE(process.exitCode(), 1);
         QVERIFY2(err.contains(says), qPrintable(err));
+        QVERIFY2(err.contains(QStringLiteral("brivel-mobile: ") + ownerLine), qPrintable(err));
         if (fileMirror)
             QCOMPARE(first.requests().size() + second.requests().size(), 0);
         QVERIFY2(err.contains(QStringLiteral("installing the speech model")), qPrintable(err));

@@ -1,6 +1,7 @@
 // The speech model's install against loopback mirrors: a good file is put in
 // place (and the recogniser then exists), a wrong one is refused and
 // deleted, a download cut short is fetched again.
+#include "ForwardProxy.h"
 #include "MirrorServer.h"
 #include "SpeechModelInstaller.h"
 #include "TestEnv.h"
@@ -11,7 +12,11 @@
 #include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QTest>
+
+#include <csignal>
+#include <sys/resource.h>
 
 using namespace brivel;
 using namespace brivel::test;
@@ -275,6 +280,133 @@ private slots:
         QVERIFY2(!result.detail.contains(QStringLiteral("secret")), qPrintable(result.detail));
         QCOMPARE(mirror.requests().size(), 0);
         QVERIFY(!QFileInfo::exists(f.target()));
+    }
+
+    // A redirect is judged by the mirrors' rule before anything is sent to
+    // its target: to plain http on another machine it is refused, whether
+    // the probe, a part or every request is redirected; the install then
+    // goes on where it may (the whole file from the same mirror, or the
+    // next mirror). Every request that is not to this machine would meet a
+    // proxy on loopback, so nothing leaves the machine even if the rule
+    // failed, and the proxy must see nothing.
+    void redirectsMeetTheMirrorRule_data()
+    {
+        QTest::addColumn<bool>("large");      // two parts
+        QTest::addColumn<int>("redirected");  // the kind of request, -1: every one
+        QTest::addColumn<QString>("target");  // %1: the port of a mirror nobody configured
+        QTest::addColumn<bool>("nextMirror"); // a good mirror after the redirecting one
+        QTest::addColumn<QString>("says");    // empty: installed
+        const QString elsewhere = QStringLiteral("http://192.0.2.1:%1/models/ggml-base.bin");
+        QTest::newRow("every request, to plain http elsewhere")
+            << false << -1 << elsewhere << false << QStringLiteral("plain http to another machine");
+        QTest::newRow("every request, to this machine with user information")
+            << false << -1 << QStringLiteral("http://me:secret@127.0.0.1:%1/models/ggml-base.bin") << false
+            << QStringLiteral("user information");
+        QTest::newRow("the probe, to plain http elsewhere") << true << int(Kind::probe) << elsewhere << false << QString();
+        QTest::newRow("the parts, to plain http elsewhere") << true << int(Kind::part) << elsewhere << false << QString();
+        QTest::newRow("the first of two mirrors, to plain http elsewhere")
+            << false << -1 << elsewhere << true << QString();
+        QTest::newRow("every request, to another loopback mirror")
+            << false << -1 << QStringLiteral("http://127.0.0.1:%1/models/ggml-base.bin") << false << QString();
+    }
+    void redirectsMeetTheMirrorRule()
+    {
+        QFETCH(bool, large);
+        QFETCH(int, redirected);
+        QFETCH(QString, target);
+        QFETCH(bool, nextMirror);
+        QFETCH(QString, says);
+        const QString file = large ? m_large : m_model;
+        MirrorServer mirror(file), next(file), unconfigured(file);
+        QVERIFY(mirror.listen() && next.listen() && unconfigured.listen());
+        const QUrl to(target.arg(unconfigured.fileUrl().port()));
+        mirror.redirectTo(to, redirected < 0 ? std::nullopt : std::optional(Kind(redirected)));
+        test::ForwardProxy proxy;
+        const QUrl proxyUrl(QString::fromLatin1(proxy.address()));
+        QNetworkProxy::setApplicationProxy(
+            QNetworkProxy(QNetworkProxy::HttpProxy, proxyUrl.host(), quint16(proxyUrl.port())));
+        QList<QUrl> mirrors{mirror.fileUrl()};
+        // The next mirror fails its probe, so the race is the redirecting
+        // mirror's to win whenever its redirect is followed.
+        if (nextMirror) {
+            mirrors.append(next.fileUrl());
+            next.setBehaviour(Kind::probe, Behaviour::answering(500));
+        }
+        Fixture f;
+        const SpeechModelInstallResult result = f.install(mirrors, file);
+        QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+
+        for (const QByteArray &line : proxy.requestLines())
+            QVERIFY2(!line.contains("192.0.2.1"), line.constData());
+        QVERIFY(mirror.requests().size() >= 1);
+        if (to.host() != QLatin1String("127.0.0.1") || !to.userInfo().isEmpty())
+            QCOMPARE(unconfigured.requests().size(), 0);
+        if (says.isEmpty()) {
+            QVERIFY2(result.outcome == Outcome::installed, qPrintable(result.detail));
+            QCOMPARE(referenceSha1(f.target()), referenceSha1(file));
+            if (to.host() == QLatin1String("127.0.0.1"))
+                QVERIFY(unconfigured.count(Kind::whole) >= 1);
+            if (redirected >= 0)
+                QVERIFY(mirror.count(Kind(redirected)) >= 1);
+            if (nextMirror)
+                QCOMPARE(next.count(Kind::whole), 1);
+            return;
+        }
+        QCOMPARE(int(result.outcome), int(Outcome::failed));
+        QVERIFY2(result.detail.contains(QStringLiteral("redirect refused")), qPrintable(result.detail));
+        QVERIFY2(result.detail.contains(says), qPrintable(result.detail));
+        QVERIFY2(!result.detail.contains(QStringLiteral("secret")), qPrintable(result.detail));
+        QVERIFY2(result.reason.contains(QStringLiteral("不安全的地址")), qPrintable(result.reason));
+        QVERIFY(!QFileInfo::exists(f.target()));
+        QCOMPARE(f.leftovers(), QStringList{});
+    }
+
+    // A disk that cannot take the file is said as such, to the terminal and
+    // to the owner in Chinese (played by a file-size limit, so the write
+    // fails with EFBIG as a full disk fails with ENOSPC).
+    void aDiskThatCannotTakeTheFileIsSaid()
+    {
+        MirrorServer mirror(m_large);
+        QVERIFY(mirror.listen());
+        Fixture f;
+        rlimit before{};
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
+        const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = before;
+        small.rlim_cur = 1024 * 1024;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        const SpeechModelInstallResult result = f.install({mirror.fileUrl()}, m_large);
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &before), 0);
+        std::signal(SIGXFSZ, previousHandler);
+        QCOMPARE(int(result.outcome), int(Outcome::failed));
+        QVERIFY2(result.detail.contains(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(result.detail));
+        QVERIFY2(!result.detail.contains(QStringLiteral("Unknown error")), qPrintable(result.detail));
+        QCOMPARE(result.reason, QStringLiteral("文件超出了系统允许的大小，模型写不下。"));
+        QCOMPARE(f.leftovers(), QStringList{});
+    }
+
+    // A body sent compressed that does not unpack is said as such (here
+    // gzip whose first block is of no valid type).
+    void aCompressedBodyThatDoesNotUnpackIsSaid()
+    {
+        Fixture f;
+        TestHttpServer server;
+        QVERIFY(server.listen());
+        server.route("GET", QStringLiteral("/models/ggml-base.bin"), [](const HttpRequest &) {
+            const QByteArray broken = QByteArray::fromHex("1f8b0800000000000003") + QByteArray(4096, '\xff');
+            HttpResponse response = HttpResponse::text(broken, 200, "application/octet-stream");
+            return response.withHeader("Content-Encoding", "gzip");
+        });
+        SpeechModelDescriptor descriptor = SpeechModelDescriptor::standard();
+        descriptor.downloadURLs = {server.url(QStringLiteral("/models/ggml-base.bin"))};
+        descriptor.sha1 = m_sha1;
+        descriptor.size = -1;
+        const SpeechModelInstallResult unpacked = f.install(descriptor);
+        QCOMPARE(int(unpacked.outcome), int(Outcome::failed));
+        QVERIFY2(unpacked.detail.contains(QStringLiteral("compressed (gzip) and does not unpack")),
+                 qPrintable(unpacked.detail));
+        QCOMPARE(unpacked.reason, QStringLiteral("下载线路发来的压缩数据无法解开。"));
+        QCOMPARE(f.leftovers(), QStringList{});
     }
 };
 

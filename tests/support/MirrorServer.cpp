@@ -67,7 +67,7 @@ MirrorServer::MirrorServer(QString bodyFile, QObject *parent)
         const int k = int(kind);
         ++m_counts[k];
         emit requestArrived(kind);
-        if (m_redirect.isValid()) {
+        if (m_redirect.isValid() && (!m_redirectKind || *m_redirectKind == kind)) {
             HttpResponse redirect = HttpResponse::text("moved", 302);
             redirect.withHeader("Location", m_redirect.toEncoded());
             responder.respond(redirect);

@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <functional>
+#include <optional>
 
 namespace brivel::test {
 
@@ -63,8 +64,13 @@ public:
     void setAll(const Behaviour &behaviour);
     // The next `count` requests of `kind` get `behaviour`; then the set one.
     void setNext(Kind kind, const Behaviour &behaviour, int count = 1);
-    // Every request is answered 302 with this absolute Location.
-    void redirectTo(const QUrl &target) { m_redirect = target; }
+    // Every request (of `kind` only, when given) is answered 302 with this
+    // absolute Location.
+    void redirectTo(const QUrl &target, std::optional<Kind> kind = std::nullopt)
+    {
+        m_redirect = target;
+        m_redirectKind = kind;
+    }
 
     // Answers every held request as it would have been answered.
     void releaseHeld();
@@ -87,6 +93,7 @@ private:
     QString m_bodyFile;
     QString m_path;
     QUrl m_redirect;
+    std::optional<Kind> m_redirectKind;
     Behaviour m_behaviour[3];
     QList<Behaviour> m_next[3];
     QList<std::pair<HttpResponder, HttpResponse>> m_held;
