@@ -37,7 +37,8 @@ computer of your own with the fresh code):
     -d '{"code":"<code>","deviceName":"我的 Mac","deviceKind":"mac","capabilities":["agent"]}'
 answers {"token":"<token>","account":{...},"device":{...}}: the token speaks
 for the device just paired. The devices and their ids (the app's own has
-"kind":"iphone"):
+"kind":"iphone"; every pairing leaves its phone listed, and the one paired
+now has the latest "lastSeenAt"):
   curl -s http://127.0.0.1:8766/v1/devices -H 'Authorization: Bearer <token>'
 A task for the phone, waiting for the owner's confirmation there:
   curl -s -X POST http://127.0.0.1:8766/v1/device-tasks \
