@@ -36,6 +36,10 @@ WorkspaceGateState::~WorkspaceGateState()
 {
     --g_liveGates;
     m_buildTask.cancel();
+    // The graph goes with the gate, even while an answer under way still
+    // holds the engine: its worker ends here, not after the program's end.
+    if (m_engine)
+        m_engine->shutDown();
 }
 
 int WorkspaceGateState::liveCount() { return g_liveGates; }

@@ -2,6 +2,7 @@
 // is already running, or starts the app.
 #include "AppCommandLine.h"
 #include "BrivelMobileApp.h"
+#include "QuitSignals.h"
 #include "SingleInstance.h"
 #include "SpeechModelCommand.h"
 #include "UserDefaults.h"
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <malloc.h>
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(BrivelPlugin)
 
@@ -133,11 +135,18 @@ int main(int argc, char **argv)
 
     brivel::BrivelMobileApp brivelApp{brivel::AppEnvironment{}};
     brivelApp.attach(instance);
-    QQmlApplicationEngine engine;
-    if (!brivelApp.load(engine)) {
+    auto engine = std::make_unique<QQmlApplicationEngine>();
+    if (!brivelApp.load(*engine)) {
         printLine(stderr, QStringLiteral("brivel-mobile: the screens failed to load."));
         return 1;
     }
     brivelApp.openURLs(command.urls);
-    return app.exec();
+    const brivel::QuitSignals quitSignals(brivelApp.window());
+    const int status = app.exec();
+    // Quitting: the screens go first and every gate's graph with them (an
+    // answer's worker ends there), then the work of ours on other threads
+    // is ended and joined, before the app and the program's globals go.
+    engine.reset();
+    brivelApp.finishBackgroundWork();
+    return status;
 }

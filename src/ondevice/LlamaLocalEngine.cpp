@@ -17,6 +17,8 @@
 #include <optional>
 #include <thread>
 
+#include <pthread.h>
+
 namespace brivel {
 
 QString LlamaLocalError::errorDescription(Case errorCase)
@@ -432,8 +434,12 @@ struct LlamaLocalEngine::Core {
         for (int32_t i = 0; i < maxTokens; ++i) {
             if (cancel.raised())
                 throw CancelledError{};
-            // A speech pass someone waits for goes first, briefly.
-            processorshare::yieldToUrgentWork();
+            // A speech pass someone waits for goes first, briefly; a stop
+            // meanwhile ends the wait.
+            const auto stopped = [&cancel] { return cancel.raised(); };
+            processorshare::yieldToUrgentWork(stopped);
+            if (cancel.raised())
+                throw CancelledError{};
             const float *logits = lib->logitsIth(context, lastDecoded - 1);
             if (!logits || vocabSize < 1)
                 throw LlamaLocalError(LlamaLocalError::Case::decodeFailed);
@@ -478,28 +484,42 @@ struct LlamaLocalEngine::Worker {
 
     Worker() : thread([this] { run(); }) {}
 
-    ~Worker()
+    ~Worker() { stop(); }
+
+    // Runs what is queued, then ends the thread and joins it.
+    void stop()
     {
         {
             std::lock_guard lock(mutex);
             stopping = true;
         }
         wake.notify_one();
-        thread.join();
+        if (thread.joinable())
+            thread.join();
     }
 
+    // A job posted once the worker is stopping runs on the caller's thread:
+    // by then every job ends at once as cancelled and nothing is loaded, so
+    // it makes no library call.
     void post(std::function<void()> job)
     {
         {
             std::lock_guard lock(mutex);
-            jobs.push_back(std::move(job));
+            if (!stopping) {
+                jobs.push_back(std::move(job));
+                wake.notify_one();
+                return;
+            }
         }
-        wake.notify_one();
+        job();
     }
 
     // Runs every job in order; ends once asked to stop and the queue is empty.
     void run()
     {
+        // Named for debuggers, `top -H` and the tests that see that every
+        // thread of the app ends with it.
+        pthread_setname_np(pthread_self(), "brivel-llama");
         for (;;) {
             std::function<void()> job;
             {
@@ -567,13 +587,18 @@ LlamaLocalEngine::LlamaLocalEngine(Options options)
     m_worker = std::make_unique<Worker>();
 }
 
-LlamaLocalEngine::~LlamaLocalEngine()
+LlamaLocalEngine::~LlamaLocalEngine() { shutDown(); }
+
+void LlamaLocalEngine::shutDown()
 {
-    // Work still queued or running ends as cancelled; the model is freed on
-    // the worker thread, where every library call is made.
-    m_shuttingDown->store(true);
+    if (m_shuttingDown->exchange(true))
+        return;
+    // Work still queued or running ends as cancelled (a pause for a speech
+    // pass included); the model is freed on the worker thread, where every
+    // library call is made.
+    processorshare::wakeYieldingWork();
     m_worker->post([core = m_core] { core->unload(); });
-    m_worker.reset();
+    m_worker->stop();
 }
 
 QCoro::Task<QString> LlamaLocalEngine::generate(MobileChatRequest request, QUrl modelURL, int32_t maxTokens,
@@ -582,7 +607,10 @@ QCoro::Task<QString> LlamaLocalEngine::generate(MobileChatRequest request, QUrl 
     CancelFlags flags{std::make_shared<std::atomic<bool>>(false), m_shuttingDown};
     // The token lives on the caller's thread; the worker reads only this
     // mirror of it, once per token.
-    const int callbackId = token.onCancel([flag = flags.request] { flag->store(true); });
+    const int callbackId = token.onCancel([flag = flags.request] {
+        flag->store(true);
+        processorshare::wakeYieldingWork();
+    });
     Worker *worker = m_worker.get();
     QFuture<QString> future = submit<QString>(
         m_core.get(), [worker](std::function<void()> job) { worker->post(std::move(job)); },

@@ -3,6 +3,8 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <pthread.h>
+
 namespace brivel {
 
 WorkspaceSaveQueue::WorkspaceSaveQueue(Write write)
@@ -12,13 +14,7 @@ WorkspaceSaveQueue::WorkspaceSaveQueue(Write write)
 
 WorkspaceSaveQueue::~WorkspaceSaveQueue()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
-    }
-    m_changed.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    finish();
     // Announcements still posted to it go with it.
     if (m_notifier->thread() == QThread::currentThread())
         delete m_notifier;
@@ -41,6 +37,19 @@ quint64 WorkspaceSaveQueue::submit(MobileWorkspaceState state)
     return serial;
 }
 
+void WorkspaceSaveQueue::finish()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+    std::lock_guard lock(m_mutex);
+    m_stopping = false;
+}
+
 void WorkspaceSaveQueue::wait()
 {
     std::unique_lock lock(m_mutex);
@@ -49,6 +58,7 @@ void WorkspaceSaveQueue::wait()
 
 void WorkspaceSaveQueue::run()
 {
+    pthread_setname_np(pthread_self(), "brivel-saves");
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_changed.wait(lock, [this] { return m_pending || m_stopping; });
