@@ -99,6 +99,7 @@ private:
 struct TaskState {
     std::shared_ptr<WhisperModel> model;
     WhisperSettings settings;
+    std::shared_ptr<WhisperObserver> observer; // tests and benchmarks only
 
     // Held while a result is handed over: cancel() takes it, so once cancel
     // returns no report is under way and none will start.
@@ -296,8 +297,8 @@ struct TaskState {
             {
                 std::unique_lock lock(mutex);
                 while (!abort.load() && !passDue()) {
-                    if (settings.beforeWait)
-                        settings.beforeWait();
+                    if (observer)
+                        observer->beforeWait();
                     wake.wait(lock);
                 }
                 if (abort.load())
@@ -318,8 +319,8 @@ struct TaskState {
                 passIsEnd = endPass || settling;
                 superseded.store(false);
             }
-            if (settings.beforePass)
-                settings.beforePass();
+            if (observer)
+                observer->beforePass();
             // The pass after the end of the speech (or a settling one it
             // waits for) is what the call waits for: an on-device answer
             // pauses meanwhile.
@@ -368,8 +369,8 @@ struct TaskState {
             }
             if (result)
                 report(*result, endPass);
-            if (settings.afterPass)
-                settings.afterPass(
+            if (observer)
+                observer->afterPass(
                     WhisperPassDone{from, from + qint64(audio.size()), endPass, settling, *text, pass.threads});
         }
         whisper_free_state(state);
@@ -631,8 +632,11 @@ std::shared_ptr<WhisperModel> WhisperModel::load(const QString &path, QString *e
     return model;
 }
 
-WhisperSpeechRecognizer::WhisperSpeechRecognizer(std::shared_ptr<WhisperModel> model, WhisperSettings settings)
-    : m_model(std::move(model)), m_settings(std::move(settings))
+WhisperObserver::~WhisperObserver() = default;
+
+WhisperSpeechRecognizer::WhisperSpeechRecognizer(std::shared_ptr<WhisperModel> model, WhisperSettings settings,
+                                                 std::shared_ptr<WhisperObserver> observer)
+    : m_model(std::move(model)), m_settings(std::move(settings)), m_observer(std::move(observer))
 {
 }
 
@@ -642,6 +646,7 @@ WhisperSpeechRecognizer::recognitionTask(std::shared_ptr<SpeechRecognitionReques
     auto state = std::make_shared<TaskState>();
     state->model = m_model;
     state->settings = m_settings;
+    state->observer = m_observer;
     state->handler = std::move(handler);
     if (!request)
         request = std::make_shared<SpeechRecognitionRequest>();
@@ -651,7 +656,10 @@ WhisperSpeechRecognizer::recognitionTask(std::shared_ptr<SpeechRecognitionReques
 
 void WhisperSpeechRecognizer::waitForStoppedTasks() { DecodingThreads::instance().waitForStopped(); }
 
-WhisperSpeechBackend::WhisperSpeechBackend(WhisperSettings settings) : m_settings(std::move(settings)) {}
+WhisperSpeechBackend::WhisperSpeechBackend(WhisperSettings settings, std::shared_ptr<WhisperObserver> observer)
+    : m_settings(std::move(settings)), m_observer(std::move(observer))
+{
+}
 
 void WhisperSpeechBackend::requestAuthorization(std::function<void(SpeechAuthorizationStatus)> answer)
 {
@@ -678,7 +686,7 @@ std::unique_ptr<SpeechRecognizer> WhisperSpeechBackend::makeRecognizer(const QSt
         }
         m_model = model;
     }
-    return std::make_unique<WhisperSpeechRecognizer>(model, m_settings);
+    return std::make_unique<WhisperSpeechRecognizer>(model, m_settings, m_observer);
 }
 
 } // namespace brivel
