@@ -17,6 +17,7 @@
 #include "TestHttpServer.h"
 #include "TinyWhisperModelWriter.h"
 #include "VoiceCallDoubles.h"
+#include "WhisperHooks.h"
 #include "VoiceCallScreenState.h"
 #include "WhisperSpeechRecognizer.h"
 
@@ -282,6 +283,54 @@ private slots:
         QCOMPARE(rig.viewModel()->currentConversation().messages.first().text, heard);
         QTRY_VERIFY(rig.player() && rig.player()->playing);
         QCOMPARE(rig.title(), QStringLiteral("正在回答"));
+    }
+
+    // Quitting while the real recogniser decodes: once the app has ended as
+    // the program ends it, no decoding thread runs any more, and what was
+    // saved before the call is on the disk.
+    void quittingDuringAPassEndsItsThread()
+    {
+        ScratchDir dir;
+        const QString modelPath = dir.file(QStringLiteral("tiny.bin"));
+        QVERIFY(writeWhisperModel(modelPath, WhisperShape{}, 11));
+        qputenv("BRIVEL_SPEECH_MODEL", modelPath.toUtf8());
+        const auto unset = qScopeGuard([] { qunsetenv("BRIVEL_SPEECH_MODEL"); });
+        WhisperSettings oneThread;
+        oneThread.threads = 1;
+        auto hooks = std::make_shared<WhisperHooks>();
+        auto passes = std::make_shared<std::atomic<int>>(0);
+        hooks->onBeforePass = [passes] { ++*passes; };
+        WhisperSpeechBackend backend(oneThread, hooks);
+        constexpr int rounds = 4;
+        for (int round = 0; round < rounds; ++round) {
+            CallRig rig;
+            rig.hearing = &backend;
+            rig.microphone->format = AudioInputFormat{48000, 2, {}};
+            QQuickItem *view = rig.startCall();
+            QVERIFY(view);
+            MobileViewModel *model = rig.viewModel();
+            const QString kept = QStringLiteral("通话前的第 %1 条").arg(round);
+            model->append(MobileMessage{QUuid::createUuid(), MobileMessage::Role::user, kept, Date::now(), std::nullopt},
+                          model->selectedConversationID());
+            QTRY_COMPARE(rig.title(), QStringLiteral("请说话"));
+            const int before = passes->load();
+            // Speech that goes on: passes keep coming while it is fed.
+            rig.microphone->capture(captureBuffers(voicedSignal(48000, 3.0, 3 + round), 48000, 2, QAudioFormat::Int16));
+            QTRY_VERIFY_WITH_TIMEOUT(passes->load() > before, 30000);
+
+            rig.stop();
+            QVERIFY2(appThreadsRunning().isEmpty(),
+                     qPrintable(QStringLiteral("round %1, still running: %2")
+                                    .arg(round)
+                                    .arg(appThreadsRunning().join(QLatin1Char(' ')))));
+            const std::optional<MobileWorkspaceState> saved = MobileWorkspaceStore(rig.dir.path()).load();
+            QVERIFY(saved);
+            bool found = false;
+            for (const MobileConversation &conversation : saved->conversations)
+                for (const MobileMessage &message : conversation.messages)
+                    found = found || message.text == kept;
+            QVERIFY(found);
+        }
     }
 
     void muteKeepsTheCallQuietUntilUnmuted()
