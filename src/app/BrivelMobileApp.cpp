@@ -7,6 +7,7 @@
 #include "SendOnceHttp.h"
 #include "SingleInstance.h"
 #include "SymbolImageProvider.h"
+#include "ThreadCheck.h"
 #include "ThumbnailImageProvider.h"
 #include "UserDefaults.h"
 #include "WhisperSpeechRecognizer.h"
@@ -53,6 +54,7 @@ BrivelMobileApp *BrivelMobileApp::instance() { return g_instance; }
 
 void BrivelMobileApp::finishBackgroundWork()
 {
+    assertOnThread(this, "BrivelMobileApp::finishBackgroundWork");
     // A deleted view model may let go of objects that are deleted later
     // in turn; a few rounds take them all.
     for (int round = 0; round < 4; ++round)

@@ -9,6 +9,7 @@
 #include "MobileViewModel.h"
 #include "MobileWorkspace.h"
 #include "OnDeviceBrivel.h"
+#include "ThreadCheck.h"
 
 #include <QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
@@ -93,6 +94,8 @@ void WorkspaceGateState::loadWorkspace()
 
 void WorkspaceGateState::build(std::shared_ptr<const MobileWorkspaceReadAhead> readAhead)
 {
+    // The graph's objects live on the screen's thread, as the gate does.
+    assertOnThread(this, "WorkspaceGateState::build");
     if (m_model || !m_account || !m_account->controller())
         return;
     BrivelMobileApp *app = BrivelMobileApp::instance();

@@ -4,6 +4,7 @@
 #include "LlamaLog.h"
 #include "ProcessorShare.h"
 #include "TextLimits.h"
+#include "ThreadCheck.h"
 
 #include <QCoroFuture>
 #include <QFuture>
@@ -265,6 +266,8 @@ struct CancelFlags {
 // ---- the state on the worker thread ----
 
 struct LlamaLocalEngine::Core {
+    // The worker's thread: every library call is made there.
+    std::thread::id worker;
     std::shared_ptr<LlamaLibrary> lib;
     std::function<int()> processorCount;
     std::function<uint32_t()> seedSource;
@@ -288,6 +291,7 @@ struct LlamaLocalEngine::Core {
 
     void loadModelIfNeeded(const QUrl &modelURL)
     {
+        assertOnThread(worker, "LlamaLocalEngine::loadModelIfNeeded");
         if (loadedModelURL && *loadedModelURL == modelURL && context)
             return;
         unload();
@@ -330,6 +334,9 @@ struct LlamaLocalEngine::Core {
 
     void unload()
     {
+        // Also run on the caller once the worker has ended, with nothing loaded.
+        if (loadedModelURL)
+            assertOnThread(worker, "LlamaLocalEngine::unload");
         if (sampler)
             lib->samplerFree(sampler);
         if (context)
@@ -385,6 +392,7 @@ struct LlamaLocalEngine::Core {
     QString generate(const MobileChatRequest &request, const QUrl &modelURL, int32_t maxTokens,
                      const CancelFlags &cancel)
     {
+        assertOnThread(worker, "LlamaLocalEngine::generate");
         loadModelIfNeeded(modelURL);
         if (!context || !vocab || !sampler)
             throw LlamaLocalError(LlamaLocalError::Case::contextCreationFailed);
@@ -585,6 +593,7 @@ LlamaLocalEngine::LlamaLocalEngine(Options options)
                                                     : std::function<int()>(&device::activeProcessorCount);
     m_core->seedSource = options.seedSource ? std::move(options.seedSource) : std::function<uint32_t()>(&systemSeed);
     m_worker = std::make_unique<Worker>();
+    m_core->worker = m_worker->thread.get_id();
 }
 
 LlamaLocalEngine::~LlamaLocalEngine() { shutDown(); }

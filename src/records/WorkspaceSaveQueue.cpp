@@ -1,5 +1,7 @@
 #include "WorkspaceSaveQueue.h"
 
+#include "ThreadCheck.h"
+
 #include <QMetaObject>
 #include <QThread>
 
@@ -14,7 +16,8 @@ WorkspaceSaveQueue::WorkspaceSaveQueue(Write write)
 
 WorkspaceSaveQueue::~WorkspaceSaveQueue()
 {
-    finish();
+    // The last copy of a store may go on any thread (a worker's copy).
+    stopWriter();
     // Announcements still posted to it go with it.
     if (m_notifier->thread() == QThread::currentThread())
         delete m_notifier;
@@ -24,6 +27,8 @@ WorkspaceSaveQueue::~WorkspaceSaveQueue()
 
 quint64 WorkspaceSaveQueue::submit(MobileWorkspaceState state)
 {
+    // The order of saves is the order of this one thread's hand-overs.
+    assertOnThread(m_notifier, "WorkspaceSaveQueue::submit");
     quint64 serial = 0;
     {
         std::lock_guard lock(m_mutex);
@@ -38,6 +43,12 @@ quint64 WorkspaceSaveQueue::submit(MobileWorkspaceState state)
 }
 
 void WorkspaceSaveQueue::finish()
+{
+    assertOnThread(m_notifier, "WorkspaceSaveQueue::finish");
+    stopWriter();
+}
+
+void WorkspaceSaveQueue::stopWriter()
 {
     {
         std::lock_guard lock(m_mutex);

@@ -49,6 +49,7 @@ public:
 
 private:
     void run();
+    void stopWriter();
 
     Write m_write;
     WorkspaceSaveNotifier *m_notifier;
