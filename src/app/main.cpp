@@ -5,6 +5,7 @@
 #include "QuitSignals.h"
 #include "SingleInstance.h"
 #include "SpeechModelCommand.h"
+#include "ThreadCheck.h"
 #include "UserDefaults.h"
 
 #include <QFile>
@@ -148,5 +149,6 @@ int main(int argc, char **argv)
     // is ended and joined, before the app and the program's globals go.
     engine.reset();
     brivelApp.finishBackgroundWork();
+    brivel::assertNoThreadOfOursRuns("the program's end");
     return status;
 }

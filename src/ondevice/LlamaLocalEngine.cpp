@@ -18,8 +18,6 @@
 #include <optional>
 #include <thread>
 
-#include <pthread.h>
-
 namespace brivel {
 
 QString LlamaLocalError::errorDescription(Case errorCase)
@@ -525,9 +523,7 @@ struct LlamaLocalEngine::Worker {
     // Runs every job in order; ends once asked to stop and the queue is empty.
     void run()
     {
-        // Named for debuggers, `top -H` and the tests that see that every
-        // thread of the app ends with it.
-        pthread_setname_np(pthread_self(), "brivel-llama");
+        const RunningThread running("brivel-llama");
         for (;;) {
             std::function<void()> job;
             {

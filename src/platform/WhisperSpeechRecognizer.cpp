@@ -3,6 +3,7 @@
 #include "ProcessorShare.h"
 #include "SpeechAudio.h"
 #include "SpeechModel.h"
+#include "ThreadCheck.h"
 
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -17,8 +18,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-
-#include <pthread.h>
 
 namespace brivel {
 
@@ -399,7 +398,7 @@ void DecodingThreads::start(const std::shared_ptr<TaskState> &state)
         entry.id = state.get();
         entry.state = state;
         entry.thread = std::thread([this, state = std::shared_ptr<TaskState>(state)]() mutable {
-            pthread_setname_np(pthread_self(), "brivel-whisper");
+            const RunningThread running("brivel-whisper");
             const TaskState *id = state.get();
             state->run();
             state.reset(); // the model and the handler go before the thread counts as ended

@@ -5,8 +5,6 @@
 #include <QMetaObject>
 #include <QThread>
 
-#include <pthread.h>
-
 namespace brivel {
 
 WorkspaceSaveQueue::WorkspaceSaveQueue(Write write)
@@ -69,7 +67,7 @@ void WorkspaceSaveQueue::wait()
 
 void WorkspaceSaveQueue::run()
 {
-    pthread_setname_np(pthread_self(), "brivel-saves");
+    const RunningThread running("brivel-saves");
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_changed.wait(lock, [this] { return m_pending || m_stopping; });
