@@ -132,6 +132,8 @@ private slots:
         const UrgentClaim pass;
         yieldToUrgentWork({}, std::chrono::milliseconds(1));
         QCOMPARE(yieldsWaiting(), 0);
+        yieldToUrgentWork(); // the answer's own limit: a second
+        QCOMPARE(yieldsWaiting(), 0);
     }
 };
 
