@@ -1,8 +1,8 @@
 // Quitting while work of ours runs on other threads: an on-device answer, a
 // model download, the start-up sync waiting for the hub.
 //
-// The real program is asked to end as the desktop asks it (SIGTERM closes
-// its window), round after round: it ends with status 0 every time, and
+// The real program is asked to end as the desktop asks it (SIGTERM, like
+// SIGINT and SIGHUP, closes its window), round after round: it ends with status 0 every time, and
 // what it had saved is whole on the disk, as the next start reads it. The
 // same ends inside this process show what the program's end cannot: once
 // the app has ended, no thread of ours runs any more.
@@ -94,9 +94,9 @@ QStringList userTexts(const MobileWorkspaceState &state)
 
 // Asks the program to end the way the desktop does and waits for it; the
 // exit status, or -1 for a crash, or -2 when it did not end.
-int quitProgram(QProcess &process)
+int quitProgram(QProcess &process, int signal = SIGTERM)
 {
-    ::kill(pid_t(process.processId()), SIGTERM);
+    ::kill(pid_t(process.processId()), signal);
     for (int waited = 0; process.state() != QProcess::NotRunning && waited < 60000; waited += 10)
         QTest::qWait(10);
     if (process.state() != QProcess::NotRunning) {
@@ -120,6 +120,26 @@ class TestAppQuit : public QObject {
     Q_OBJECT
 
 private slots:
+    // The desktop's session ending, Ctrl-C in the terminal that started the
+    // app and that terminal closing end it as closing its window does.
+    void aSignalToEndClosesTheApp_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+    void aSignalToEndClosesTheApp()
+    {
+        QFETCH(int, signal);
+        AppHome home;
+        auto app = startProgram({}, home.environment());
+        const auto stop = qScopeGuard([&] { stopProgram(*app); });
+        QVERIFY(appAnswers(home.socketPath()));
+        const int status = quitProgram(*app, signal);
+        QVERIFY2(status == 0, qPrintable(describeEnd(status, *app)));
+    }
+
     // The question is on the disk (so the answer has been started for it)
     // when the program is asked to end: the answer is cut short, its
     // worker ends before the program does, and the question stays saved.
