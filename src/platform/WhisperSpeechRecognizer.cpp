@@ -79,12 +79,14 @@ public:
 
 private:
     struct Entry {
-        const TaskState *id = nullptr;
+        // Not the state's address: a new state may take it while the old
+        // thread still ends.
+        quint64 id = 0;
         std::weak_ptr<TaskState> state;
         std::thread thread;
         bool ended = false;
     };
-    void ended(const TaskState *id);
+    void ended(quint64 id);
     // The threads that have ended, taken out to be joined; under m_lock.
     std::vector<std::thread> takeEnded();
     static void join(std::vector<std::thread> &threads);
@@ -92,6 +94,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<Entry> m_threads;
+    quint64 m_lastId = 0;
 };
 
 // Everything a task's capture listener and its decoding thread share.
@@ -395,11 +398,10 @@ void DecodingThreads::start(const std::shared_ptr<TaskState> &state)
         std::lock_guard guard(m_lock);
         finished = takeEnded();
         Entry &entry = m_threads.emplace_back();
-        entry.id = state.get();
+        entry.id = ++m_lastId;
         entry.state = state;
-        entry.thread = std::thread([this, state = std::shared_ptr<TaskState>(state)]() mutable {
+        entry.thread = std::thread([this, id = entry.id, state = std::shared_ptr<TaskState>(state)]() mutable {
             const RunningThread running("brivel-whisper");
-            const TaskState *id = state.get();
             state->run();
             state.reset(); // the model and the handler go before the thread counts as ended
             ended(id);
@@ -408,7 +410,7 @@ void DecodingThreads::start(const std::shared_ptr<TaskState> &state)
     join(finished);
 }
 
-void DecodingThreads::ended(const TaskState *id)
+void DecodingThreads::ended(quint64 id)
 {
     // Notified under the lock: once a waiter sees the thread ended it may
     // join it and return, and nothing of this object is touched after the
