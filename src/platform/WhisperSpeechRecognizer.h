@@ -134,7 +134,8 @@ public:
                                                            SpeechResultHandler handler) override;
 
     // Blocks until the decoding thread of every task that was cancelled or
-    // destroyed has ended (tests, benchmarks; the same happens at exit).
+    // destroyed has ended, and joins it (the app's end, tests, benchmarks;
+    // at the latest the same happens at exit).
     static void waitForStoppedTasks();
 
 private:
