@@ -84,6 +84,23 @@ MobileVoiceCallView {
 }
 )";
 
+// The tiny random-weight speech model, the one the app's recogniser loads
+// while this lives.
+struct TinySpeechModel {
+    ScratchDir dir;
+    QString path = dir.file(QStringLiteral("tiny.bin"));
+    bool written = writeWhisperModel(path, WhisperShape{}, 11);
+    TinySpeechModel() { qputenv("BRIVEL_SPEECH_MODEL", path.toUtf8()); }
+    ~TinySpeechModel() { qunsetenv("BRIVEL_SPEECH_MODEL"); }
+    // One thread a pass: the suite runs many tests at once.
+    static WhisperSettings oneThread()
+    {
+        WhisperSettings settings;
+        settings.threads = 1;
+        return settings;
+    }
+};
+
 struct CallRig : ScreenRig {
     QuietCallSession audio;
     std::shared_ptr<SilentMicrophone> microphone = std::make_shared<SilentMicrophone>();
@@ -252,14 +269,9 @@ private slots:
     // the question sent.
     void theRealRecogniserHearsTheQuestion()
     {
-        ScratchDir dir;
-        const QString modelPath = dir.file(QStringLiteral("tiny.bin"));
-        QVERIFY(writeWhisperModel(modelPath, WhisperShape{}, 11));
-        qputenv("BRIVEL_SPEECH_MODEL", modelPath.toUtf8());
-        const auto unset = qScopeGuard([] { qunsetenv("BRIVEL_SPEECH_MODEL"); });
-        WhisperSettings oneThread; // the suite runs many tests at once
-        oneThread.threads = 1;
-        WhisperSpeechBackend backend(oneThread);
+        const TinySpeechModel speechModel;
+        QVERIFY(speechModel.written);
+        WhisperSpeechBackend backend(TinySpeechModel::oneThread());
         CallRig rig;
         rig.hearing = &backend;
         rig.microphone->format = AudioInputFormat{48000, 2, {}};
@@ -290,17 +302,12 @@ private slots:
     // saved before the call is on the disk.
     void quittingDuringAPassEndsItsThread()
     {
-        ScratchDir dir;
-        const QString modelPath = dir.file(QStringLiteral("tiny.bin"));
-        QVERIFY(writeWhisperModel(modelPath, WhisperShape{}, 11));
-        qputenv("BRIVEL_SPEECH_MODEL", modelPath.toUtf8());
-        const auto unset = qScopeGuard([] { qunsetenv("BRIVEL_SPEECH_MODEL"); });
-        WhisperSettings oneThread;
-        oneThread.threads = 1;
+        const TinySpeechModel speechModel;
+        QVERIFY(speechModel.written);
         auto hooks = std::make_shared<WhisperHooks>();
         auto passes = std::make_shared<std::atomic<int>>(0);
         hooks->onBeforePass = [passes] { ++*passes; };
-        WhisperSpeechBackend backend(oneThread, hooks);
+        WhisperSpeechBackend backend(TinySpeechModel::oneThread(), hooks);
         constexpr int rounds = 4;
         for (int round = 0; round < rounds; ++round) {
             CallRig rig;
