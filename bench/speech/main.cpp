@@ -25,6 +25,7 @@
 #include "SpeechAudio.h"
 #include "SpeechSignal.h"
 #include "TinyWhisperModelWriter.h"
+#include "WhisperHooks.h"
 #include "WhisperSpeechRecognizer.h"
 
 #include <QCommandLineParser>
@@ -173,7 +174,8 @@ Latency measureLatency(const std::shared_ptr<WhisperModel> &model, double speech
     WhisperSettings settings;
     settings.threads = threads;
     // Called on the decoding thread right after that pass's report.
-    settings.afterPass = [shared](const WhisperPassDone &done) {
+    auto hooks = std::make_shared<brivel::test::WhisperHooks>();
+    hooks->onAfterPass = [shared](const WhisperPassDone &done) {
         std::lock_guard g(shared->lock);
         shared->threads = done.threads;
         if (!done.wholeUtterance)
@@ -182,7 +184,7 @@ Latency measureLatency(const std::shared_ptr<WhisperModel> &model, double speech
             shared->lastResult = SteadyClock::now();
         shared->wholeEnded = true;
     };
-    WhisperSpeechRecognizer recognizer(model, settings);
+    WhisperSpeechRecognizer recognizer(model, settings, hooks);
     auto request = std::make_shared<SpeechRecognitionRequest>();
     request->shouldReportPartialResults = true;
     auto task = recognizer.recognitionTask(request, [shared](std::optional<SpeechRecognitionResult> r,

@@ -7,12 +7,16 @@
 #include "SendOnceHttp.h"
 #include "SingleInstance.h"
 #include "SymbolImageProvider.h"
+#include "ThreadCheck.h"
 #include "ThumbnailImageProvider.h"
 #include "UserDefaults.h"
+#include "WhisperSpeechRecognizer.h"
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <QThreadPool>
 
 namespace brivel {
 
@@ -47,6 +51,18 @@ BrivelMobileApp::~BrivelMobileApp()
 }
 
 BrivelMobileApp *BrivelMobileApp::instance() { return g_instance; }
+
+void BrivelMobileApp::finishBackgroundWork()
+{
+    assertOnThread(this, "BrivelMobileApp::finishBackgroundWork");
+    // A deleted view model may let go of objects that are deleted later
+    // in turn; a few rounds take them all.
+    for (int round = 0; round < 4; ++round)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QThreadPool::globalInstance()->waitForDone();
+    WhisperSpeechRecognizer::waitForStoppedTasks();
+    (m_environment.workspaceStore ? *m_environment.workspaceStore : MobileWorkspaceStore::shared()).finishSaves();
+}
 
 BrivelMobileApp *BrivelMobileApp::create(QQmlEngine *, QJSEngine *)
 {

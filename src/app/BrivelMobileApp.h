@@ -121,6 +121,12 @@ public:
 
     StartupTimeline &timeline() { return m_timeline; }
 
+    // At the end of the run, once the screens are gone: the view models
+    // they let go of are deleted, and the work of ours on other threads
+    // (the pool's tasks, stopped voice-call decoding, the save writer) is
+    // finished and joined. The last saves are then on the disk.
+    void finishBackgroundWork();
+
 signals:
     void accountChanged();
     void hasCompletedSetupChanged();

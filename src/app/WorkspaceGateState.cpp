@@ -9,6 +9,7 @@
 #include "MobileViewModel.h"
 #include "MobileWorkspace.h"
 #include "OnDeviceBrivel.h"
+#include "ThreadCheck.h"
 
 #include <QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
@@ -36,6 +37,10 @@ WorkspaceGateState::~WorkspaceGateState()
 {
     --g_liveGates;
     m_buildTask.cancel();
+    // The graph goes with the gate, even while an answer under way still
+    // holds the engine: its worker ends here, not after the program's end.
+    if (m_engine)
+        m_engine->shutDown();
 }
 
 int WorkspaceGateState::liveCount() { return g_liveGates; }
@@ -89,6 +94,8 @@ void WorkspaceGateState::loadWorkspace()
 
 void WorkspaceGateState::build(std::shared_ptr<const MobileWorkspaceReadAhead> readAhead)
 {
+    // The graph's objects live on the screen's thread, as the gate does.
+    assertOnThread(this, "WorkspaceGateState::build");
     if (m_model || !m_account || !m_account->controller())
         return;
     BrivelMobileApp *app = BrivelMobileApp::instance();

@@ -2,8 +2,10 @@
 // is already running, or starts the app.
 #include "AppCommandLine.h"
 #include "BrivelMobileApp.h"
+#include "QuitSignals.h"
 #include "SingleInstance.h"
 #include "SpeechModelCommand.h"
+#include "ThreadCheck.h"
 #include "UserDefaults.h"
 
 #include <QFile>
@@ -16,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <malloc.h>
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(BrivelPlugin)
 
@@ -133,11 +136,19 @@ int main(int argc, char **argv)
 
     brivel::BrivelMobileApp brivelApp{brivel::AppEnvironment{}};
     brivelApp.attach(instance);
-    QQmlApplicationEngine engine;
-    if (!brivelApp.load(engine)) {
+    auto engine = std::make_unique<QQmlApplicationEngine>();
+    if (!brivelApp.load(*engine)) {
         printLine(stderr, QStringLiteral("brivel-mobile: the screens failed to load."));
         return 1;
     }
     brivelApp.openURLs(command.urls);
-    return app.exec();
+    const brivel::QuitSignals quitSignals(brivelApp.window());
+    const int status = app.exec();
+    // Quitting: the screens go first and every gate's graph with them (an
+    // answer's worker ends there), then the work of ours on other threads
+    // is ended and joined, before the app and the program's globals go.
+    engine.reset();
+    brivelApp.finishBackgroundWork();
+    brivel::assertNoThreadOfOursRuns("the program's end");
+    return status;
 }

@@ -4,6 +4,7 @@
 #include "LlamaLog.h"
 #include "ProcessorShare.h"
 #include "TextLimits.h"
+#include "ThreadCheck.h"
 
 #include <QCoroFuture>
 #include <QFuture>
@@ -263,6 +264,8 @@ struct CancelFlags {
 // ---- the state on the worker thread ----
 
 struct LlamaLocalEngine::Core {
+    // The worker's thread: every library call is made there.
+    std::thread::id worker;
     std::shared_ptr<LlamaLibrary> lib;
     std::function<int()> processorCount;
     std::function<uint32_t()> seedSource;
@@ -286,6 +289,7 @@ struct LlamaLocalEngine::Core {
 
     void loadModelIfNeeded(const QUrl &modelURL)
     {
+        assertOnThread(worker, "LlamaLocalEngine::loadModelIfNeeded");
         if (loadedModelURL && *loadedModelURL == modelURL && context)
             return;
         unload();
@@ -328,6 +332,9 @@ struct LlamaLocalEngine::Core {
 
     void unload()
     {
+        // Also run on the caller once the worker has ended, with nothing loaded.
+        if (loadedModelURL)
+            assertOnThread(worker, "LlamaLocalEngine::unload");
         if (sampler)
             lib->samplerFree(sampler);
         if (context)
@@ -383,6 +390,7 @@ struct LlamaLocalEngine::Core {
     QString generate(const MobileChatRequest &request, const QUrl &modelURL, int32_t maxTokens,
                      const CancelFlags &cancel)
     {
+        assertOnThread(worker, "LlamaLocalEngine::generate");
         loadModelIfNeeded(modelURL);
         if (!context || !vocab || !sampler)
             throw LlamaLocalError(LlamaLocalError::Case::contextCreationFailed);
@@ -432,8 +440,12 @@ struct LlamaLocalEngine::Core {
         for (int32_t i = 0; i < maxTokens; ++i) {
             if (cancel.raised())
                 throw CancelledError{};
-            // A speech pass someone waits for goes first, briefly.
-            processorshare::yieldToUrgentWork();
+            // A speech pass someone waits for goes first, briefly; a stop
+            // meanwhile ends the wait.
+            const auto stopped = [&cancel] { return cancel.raised(); };
+            processorshare::yieldToUrgentWork(stopped);
+            if (cancel.raised())
+                throw CancelledError{};
             const float *logits = lib->logitsIth(context, lastDecoded - 1);
             if (!logits || vocabSize < 1)
                 throw LlamaLocalError(LlamaLocalError::Case::decodeFailed);
@@ -478,28 +490,40 @@ struct LlamaLocalEngine::Worker {
 
     Worker() : thread([this] { run(); }) {}
 
-    ~Worker()
+    ~Worker() { stop(); }
+
+    // Runs what is queued, then ends the thread and joins it.
+    void stop()
     {
         {
             std::lock_guard lock(mutex);
             stopping = true;
         }
         wake.notify_one();
-        thread.join();
+        if (thread.joinable())
+            thread.join();
     }
 
+    // A job posted once the worker is stopping runs on the caller's thread:
+    // by then every job ends at once as cancelled and nothing is loaded, so
+    // it makes no library call.
     void post(std::function<void()> job)
     {
         {
             std::lock_guard lock(mutex);
-            jobs.push_back(std::move(job));
+            if (!stopping) {
+                jobs.push_back(std::move(job));
+                wake.notify_one();
+                return;
+            }
         }
-        wake.notify_one();
+        job();
     }
 
     // Runs every job in order; ends once asked to stop and the queue is empty.
     void run()
     {
+        const RunningThread running("brivel-llama");
         for (;;) {
             std::function<void()> job;
             {
@@ -565,15 +589,21 @@ LlamaLocalEngine::LlamaLocalEngine(Options options)
                                                     : std::function<int()>(&device::activeProcessorCount);
     m_core->seedSource = options.seedSource ? std::move(options.seedSource) : std::function<uint32_t()>(&systemSeed);
     m_worker = std::make_unique<Worker>();
+    m_core->worker = m_worker->thread.get_id();
 }
 
-LlamaLocalEngine::~LlamaLocalEngine()
+LlamaLocalEngine::~LlamaLocalEngine() { shutDown(); }
+
+void LlamaLocalEngine::shutDown()
 {
-    // Work still queued or running ends as cancelled; the model is freed on
-    // the worker thread, where every library call is made.
-    m_shuttingDown->store(true);
+    if (m_shuttingDown->exchange(true))
+        return;
+    // Work still queued or running ends as cancelled (a pause for a speech
+    // pass included); the model is freed on the worker thread, where every
+    // library call is made.
+    processorshare::wakeYieldingWork();
     m_worker->post([core = m_core] { core->unload(); });
-    m_worker.reset();
+    m_worker->stop();
 }
 
 QCoro::Task<QString> LlamaLocalEngine::generate(MobileChatRequest request, QUrl modelURL, int32_t maxTokens,
@@ -582,7 +612,10 @@ QCoro::Task<QString> LlamaLocalEngine::generate(MobileChatRequest request, QUrl 
     CancelFlags flags{std::make_shared<std::atomic<bool>>(false), m_shuttingDown};
     // The token lives on the caller's thread; the worker reads only this
     // mirror of it, once per token.
-    const int callbackId = token.onCancel([flag = flags.request] { flag->store(true); });
+    const int callbackId = token.onCancel([flag = flags.request] {
+        flag->store(true);
+        processorshare::wakeYieldingWork();
+    });
     Worker *worker = m_worker.get();
     QFuture<QString> future = submit<QString>(
         m_core.get(), [worker](std::function<void()> job) { worker->post(std::move(job)); },

@@ -104,8 +104,12 @@ public:
     LlamaLocalEngine();
     explicit LlamaLocalEngine(Options options);
     // Frees a loaded model on the worker thread (after any queued work,
-    // which is cut short) and ends that thread.
+    // which is cut short) and ends that thread: shutDown().
     ~LlamaLocalEngine();
+    // The same, for an owner that ends while a pending reply still holds
+    // the engine: once it returns, the worker thread has been joined and
+    // every later call ends as cancelled.
+    void shutDown();
     LlamaLocalEngine(const LlamaLocalEngine &) = delete;
     LlamaLocalEngine &operator=(const LlamaLocalEngine &) = delete;
 

@@ -25,6 +25,7 @@ struct Urgent {
     std::mutex lock;
     std::condition_variable released;
     int held = 0;
+    int waiting = 0; // threads in yieldToUrgentWork's wait
 };
 
 Urgent &urgent()
@@ -161,11 +162,31 @@ UrgentClaim::~UrgentClaim()
     urgent().released.notify_all();
 }
 
-void yieldToUrgentWork()
+void yieldToUrgentWork(const std::function<bool()> &stopped, std::chrono::milliseconds longest)
 {
     Urgent &u = urgent();
     std::unique_lock guard(u.lock);
-    u.released.wait_for(guard, std::chrono::seconds(1), [&] { return u.held == 0; });
+    const auto done = [&] { return u.held == 0 || (stopped && stopped()); };
+    if (done())
+        return;
+    ++u.waiting;
+    u.released.wait_for(guard, longest, done);
+    --u.waiting;
+}
+
+int yieldsWaiting()
+{
+    std::lock_guard guard(urgent().lock);
+    return urgent().waiting;
+}
+
+void wakeYieldingWork()
+{
+    Urgent &u = urgent();
+    // Taken and let go, so that a waiter that has just found the flag low
+    // is already waiting when the notification comes.
+    { std::lock_guard guard(u.lock); }
+    u.released.notify_all();
 }
 
 GenerationClaim::GenerationClaim(int threads) : m_threads(std::max(0, threads))

@@ -9,6 +9,9 @@
 // processors this process may run on (its affinity mask, which `taskset` or
 // a container narrows), less those other programs kept busy lately, less the
 // threads of an on-device answer that this process is generating.
+#include <chrono>
+#include <functional>
+
 namespace brivel::processorshare {
 
 struct Load {
@@ -43,8 +46,16 @@ public:
 };
 
 // Called by on-device generation between two tokens: returns once no urgent
-// claim is held, or after a second at most (an answer is never starved).
-void yieldToUrgentWork();
+// claim is held, once `stopped` says true, or after `longest` at most (an
+// answer is never starved). `stopped` is asked with an internal lock held,
+// so it must only read a flag; whoever raises that flag calls
+// wakeYieldingWork() afterwards, so that a stop ends the wait at once.
+void yieldToUrgentWork(const std::function<bool()> &stopped = {},
+                       std::chrono::milliseconds longest = std::chrono::seconds(1));
+// Wakes every yieldToUrgentWork() to ask its `stopped` again.
+void wakeYieldingWork();
+// How many threads are paused in yieldToUrgentWork() now.
+int yieldsWaiting();
 
 // Held by on-device generation while it decodes, with its thread count.
 class GenerationClaim {

@@ -3,6 +3,7 @@
 #include "ProcessorShare.h"
 #include "SpeechAudio.h"
 #include "SpeechModel.h"
+#include "ThreadCheck.h"
 
 #include <QFileInfo>
 #include <QLoggingCategory>
@@ -59,9 +60,10 @@ const QString kRecognitionFailed = QStringLiteral("语音识别失败");
 
 struct TaskState;
 
-// The decoding threads still running. A stopped task's thread ends on its
-// own soon after; at exit every one is stopped and waited for, before the
-// engine's own globals go.
+// The tasks' decoding threads. A stopped task's thread ends on its own soon
+// after; it is joined by the next start of a thread, by waitForStopped()
+// (the app's end calls it before main returns) and, at the latest, at exit,
+// where every one is stopped and joined before the engine's own globals go.
 class DecodingThreads {
 public:
     static DecodingThreads &instance()
@@ -70,20 +72,36 @@ public:
         return threads;
     }
     ~DecodingThreads();
-    void started(const std::shared_ptr<TaskState> &state);
-    void ended(const TaskState *state);
+    // Runs the task's decoding on a thread of its own.
+    void start(const std::shared_ptr<TaskState> &state);
+    // Joins the thread of every task that was stopped or let go.
     void waitForStopped();
 
 private:
+    struct Entry {
+        // Not the state's address: a new state may take it while the old
+        // thread still ends.
+        quint64 id = 0;
+        std::weak_ptr<TaskState> state;
+        std::thread thread;
+        bool ended = false;
+    };
+    void ended(quint64 id);
+    // The threads that have ended, taken out to be joined; under m_lock.
+    std::vector<std::thread> takeEnded();
+    static void join(std::vector<std::thread> &threads);
+
     std::mutex m_lock;
     std::condition_variable m_changed;
-    std::vector<std::pair<const TaskState *, std::weak_ptr<TaskState>>> m_running;
+    std::vector<Entry> m_threads;
+    quint64 m_lastId = 0;
 };
 
 // Everything a task's capture listener and its decoding thread share.
 struct TaskState {
     std::shared_ptr<WhisperModel> model;
     WhisperSettings settings;
+    std::shared_ptr<WhisperObserver> observer; // tests and benchmarks only
 
     // Held while a result is handed over: cancel() takes it, so once cancel
     // returns no report is under way and none will start.
@@ -281,8 +299,8 @@ struct TaskState {
             {
                 std::unique_lock lock(mutex);
                 while (!abort.load() && !passDue()) {
-                    if (settings.beforeWait)
-                        settings.beforeWait();
+                    if (observer)
+                        observer->beforeWait();
                     wake.wait(lock);
                 }
                 if (abort.load())
@@ -303,8 +321,8 @@ struct TaskState {
                 passIsEnd = endPass || settling;
                 superseded.store(false);
             }
-            if (settings.beforePass)
-                settings.beforePass();
+            if (observer)
+                observer->beforePass();
             // The pass after the end of the speech (or a settling one it
             // waits for) is what the call waits for: an on-device answer
             // pauses meanwhile.
@@ -353,8 +371,8 @@ struct TaskState {
             }
             if (result)
                 report(*result, endPass);
-            if (settings.afterPass)
-                settings.afterPass(
+            if (observer)
+                observer->afterPass(
                     WhisperPassDone{from, from + qint64(audio.size()), endPass, settling, *text, pass.threads});
         }
         whisper_free_state(state);
@@ -365,39 +383,80 @@ DecodingThreads::~DecodingThreads()
 {
     {
         std::lock_guard guard(m_lock);
-        for (auto &[raw, weak] : m_running) {
-            if (auto state = weak.lock())
+        for (Entry &entry : m_threads) {
+            if (auto state = entry.state.lock())
                 state->stop();
         }
     }
     waitForStopped();
 }
 
-void DecodingThreads::started(const std::shared_ptr<TaskState> &state)
+void DecodingThreads::start(const std::shared_ptr<TaskState> &state)
 {
-    std::lock_guard guard(m_lock);
-    m_running.emplace_back(state.get(), state);
-}
-
-void DecodingThreads::ended(const TaskState *state)
-{
+    std::vector<std::thread> finished;
     {
         std::lock_guard guard(m_lock);
-        std::erase_if(m_running, [state](const auto &entry) { return entry.first == state; });
+        finished = takeEnded();
+        Entry &entry = m_threads.emplace_back();
+        entry.id = ++m_lastId;
+        entry.state = state;
+        entry.thread = std::thread([this, id = entry.id, state = std::shared_ptr<TaskState>(state)]() mutable {
+            const RunningThread running("brivel-whisper");
+            state->run();
+            state.reset(); // the model and the handler go before the thread counts as ended
+            ended(id);
+        });
+    }
+    join(finished);
+}
+
+void DecodingThreads::ended(quint64 id)
+{
+    // Notified under the lock: once a waiter sees the thread ended it may
+    // join it and return, and nothing of this object is touched after the
+    // lock is let go.
+    std::lock_guard guard(m_lock);
+    for (Entry &entry : m_threads) {
+        if (entry.id == id)
+            entry.ended = true;
     }
     m_changed.notify_all();
 }
 
+std::vector<std::thread> DecodingThreads::takeEnded()
+{
+    std::vector<std::thread> finished;
+    for (Entry &entry : m_threads) {
+        if (entry.ended)
+            finished.push_back(std::move(entry.thread));
+    }
+    std::erase_if(m_threads, [](const Entry &entry) { return entry.ended; });
+    return finished;
+}
+
+void DecodingThreads::join(std::vector<std::thread> &threads)
+{
+    for (std::thread &thread : threads)
+        thread.join();
+}
+
 void DecodingThreads::waitForStopped()
 {
-    std::unique_lock guard(m_lock);
-    m_changed.wait(guard, [this] {
-        // A thread whose task still runs is not waited for.
-        return std::none_of(m_running.begin(), m_running.end(), [](const auto &entry) {
-            const auto state = entry.second.lock();
-            return !state || state->abort.load();
+    std::vector<std::thread> finished;
+    {
+        std::unique_lock guard(m_lock);
+        m_changed.wait(guard, [this] {
+            // A thread whose task still runs is not waited for.
+            return std::none_of(m_threads.begin(), m_threads.end(), [](const Entry &entry) {
+                if (entry.ended)
+                    return false;
+                const auto state = entry.state.lock();
+                return !state || state->abort.load();
+            });
         });
-    });
+        finished = takeEnded();
+    }
+    join(finished);
 }
 
 class WhisperRecognitionTask final : public SpeechRecognitionTask {
@@ -412,14 +471,7 @@ public:
         });
         // Made before the thread can touch the engine, so destroyed after
         // the engine's globals are no longer used.
-        DecodingThreads &threads = DecodingThreads::instance();
-        threads.started(m_state);
-        std::thread([state = m_state, &threads]() mutable {
-            const TaskState *id = state.get();
-            state->run();
-            state.reset(); // the model and the handler go before the thread counts as ended
-            threads.ended(id);
-        }).detach();
+        DecodingThreads::instance().start(m_state);
     }
 
     // Never waits for the decoding thread: a pass under way is aborted and
@@ -581,8 +633,11 @@ std::shared_ptr<WhisperModel> WhisperModel::load(const QString &path, QString *e
     return model;
 }
 
-WhisperSpeechRecognizer::WhisperSpeechRecognizer(std::shared_ptr<WhisperModel> model, WhisperSettings settings)
-    : m_model(std::move(model)), m_settings(std::move(settings))
+WhisperObserver::~WhisperObserver() = default;
+
+WhisperSpeechRecognizer::WhisperSpeechRecognizer(std::shared_ptr<WhisperModel> model, WhisperSettings settings,
+                                                 std::shared_ptr<WhisperObserver> observer)
+    : m_model(std::move(model)), m_settings(std::move(settings)), m_observer(std::move(observer))
 {
 }
 
@@ -592,6 +647,7 @@ WhisperSpeechRecognizer::recognitionTask(std::shared_ptr<SpeechRecognitionReques
     auto state = std::make_shared<TaskState>();
     state->model = m_model;
     state->settings = m_settings;
+    state->observer = m_observer;
     state->handler = std::move(handler);
     if (!request)
         request = std::make_shared<SpeechRecognitionRequest>();
@@ -601,7 +657,10 @@ WhisperSpeechRecognizer::recognitionTask(std::shared_ptr<SpeechRecognitionReques
 
 void WhisperSpeechRecognizer::waitForStoppedTasks() { DecodingThreads::instance().waitForStopped(); }
 
-WhisperSpeechBackend::WhisperSpeechBackend(WhisperSettings settings) : m_settings(std::move(settings)) {}
+WhisperSpeechBackend::WhisperSpeechBackend(WhisperSettings settings, std::shared_ptr<WhisperObserver> observer)
+    : m_settings(std::move(settings)), m_observer(std::move(observer))
+{
+}
 
 void WhisperSpeechBackend::requestAuthorization(std::function<void(SpeechAuthorizationStatus)> answer)
 {
@@ -628,7 +687,7 @@ std::unique_ptr<SpeechRecognizer> WhisperSpeechBackend::makeRecognizer(const QSt
         }
         m_model = model;
     }
-    return std::make_unique<WhisperSpeechRecognizer>(model, m_settings);
+    return std::make_unique<WhisperSpeechRecognizer>(model, m_settings, m_observer);
 }
 
 } // namespace brivel

@@ -67,13 +67,22 @@ struct WhisperSettings {
     // 30 s window; less while passes run slowly, so that the pass after the
     // end of the speech stays short).
     std::chrono::milliseconds window{12000};
-    // Tests and benchmarks: run on the decoding thread before each pass (to
-    // make passes slow on purpose) and after each pass that ran to its end.
-    std::function<void()> beforePass;
-    std::function<void(const WhisperPassDone &)> afterPass;
-    // Tests: run on the decoding thread each time it has found nothing to do
-    // and is about to wait, with the task's lock held.
-    std::function<void()> beforeWait;
+};
+
+// Sees the decoding threads at work, for tests and benchmarks: the app never
+// gives a recogniser one. Every call comes on a decoding thread.
+class WhisperObserver {
+public:
+    virtual ~WhisperObserver();
+    // Before each pass (a test may make passes slow on purpose).
+    virtual void beforePass() {}
+    // After each pass that ran to its end, and after its report.
+    virtual void afterPass(const WhisperPassDone &) {}
+    // Each time the thread has found nothing to do and is about to wait.
+    // The task's lock is held meanwhile (so that a test can stand between
+    // the thread's look at the stop flag and its wait): nothing here may
+    // call into the task.
+    virtual void beforeWait() {}
 };
 
 // How one decoding pass runs.
@@ -118,17 +127,21 @@ private:
 
 class WhisperSpeechRecognizer final : public SpeechRecognizer {
 public:
-    explicit WhisperSpeechRecognizer(std::shared_ptr<WhisperModel> model, WhisperSettings settings = {});
+    // `observer`: tests and benchmarks only.
+    explicit WhisperSpeechRecognizer(std::shared_ptr<WhisperModel> model, WhisperSettings settings = {},
+                                     std::shared_ptr<WhisperObserver> observer = {});
     std::unique_ptr<SpeechRecognitionTask> recognitionTask(std::shared_ptr<SpeechRecognitionRequest> request,
                                                            SpeechResultHandler handler) override;
 
     // Blocks until the decoding thread of every task that was cancelled or
-    // destroyed has ended (tests, benchmarks; the same happens at exit).
+    // destroyed has ended, and joins it (the app's end, tests, benchmarks;
+    // at the latest the same happens at exit).
     static void waitForStoppedTasks();
 
 private:
     std::shared_ptr<WhisperModel> m_model;
     WhisperSettings m_settings;
+    std::shared_ptr<WhisperObserver> m_observer;
 };
 
 // The system backend: authorises, and offers a recogniser for Mandarin
@@ -137,12 +150,14 @@ private:
 // recogniser holds it.
 class WhisperSpeechBackend final : public SpeechRecognitionBackend {
 public:
-    explicit WhisperSpeechBackend(WhisperSettings settings = {});
+    // `observer`: tests and benchmarks only; every recogniser gets it.
+    explicit WhisperSpeechBackend(WhisperSettings settings = {}, std::shared_ptr<WhisperObserver> observer = {});
     void requestAuthorization(std::function<void(SpeechAuthorizationStatus)> answer) override;
     std::unique_ptr<SpeechRecognizer> makeRecognizer(const QString &localeIdentifier) override;
 
 private:
     WhisperSettings m_settings;
+    std::shared_ptr<WhisperObserver> m_observer;
     std::weak_ptr<WhisperModel> m_model;
 };
 

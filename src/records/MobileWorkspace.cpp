@@ -80,6 +80,8 @@ quint64 MobileWorkspaceStore::saveInBackground(MobileWorkspaceState state) const
 
 void MobileWorkspaceStore::waitForSaves() const { m_saves->wait(); }
 
+void MobileWorkspaceStore::finishSaves() const { m_saves->finish(); }
+
 WorkspaceSaveNotifier *MobileWorkspaceStore::saveNotifier() const { return m_saves->notifier(); }
 
 std::optional<MobileWorkspaceState> MobileWorkspaceStore::load() const

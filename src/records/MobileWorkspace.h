@@ -131,6 +131,9 @@ public:
     quint64 saveInBackground(MobileWorkspaceState state) const;
     // Returns when every save handed over so far is written or has failed.
     void waitForSaves() const;
+    // The same, and the writer thread ends (joined) until the next save: at
+    // the program's end, before its globals go.
+    void finishSaves() const;
     WorkspaceSaveNotifier *saveNotifier() const;
 
     // Where the last load moved an unusable file; empty when none was moved.

@@ -1,5 +1,7 @@
 #include "WorkspaceSaveQueue.h"
 
+#include "ThreadCheck.h"
+
 #include <QMetaObject>
 #include <QThread>
 
@@ -12,13 +14,8 @@ WorkspaceSaveQueue::WorkspaceSaveQueue(Write write)
 
 WorkspaceSaveQueue::~WorkspaceSaveQueue()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
-    }
-    m_changed.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
+    // The last copy of a store may go on any thread (a worker's copy).
+    stopWriter();
     // Announcements still posted to it go with it.
     if (m_notifier->thread() == QThread::currentThread())
         delete m_notifier;
@@ -28,6 +25,8 @@ WorkspaceSaveQueue::~WorkspaceSaveQueue()
 
 quint64 WorkspaceSaveQueue::submit(MobileWorkspaceState state)
 {
+    // The order of saves is the order of this one thread's hand-overs.
+    assertOnThread(m_notifier, "WorkspaceSaveQueue::submit");
     quint64 serial = 0;
     {
         std::lock_guard lock(m_mutex);
@@ -41,6 +40,25 @@ quint64 WorkspaceSaveQueue::submit(MobileWorkspaceState state)
     return serial;
 }
 
+void WorkspaceSaveQueue::finish()
+{
+    assertOnThread(m_notifier, "WorkspaceSaveQueue::finish");
+    stopWriter();
+}
+
+void WorkspaceSaveQueue::stopWriter()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable())
+        m_thread.join();
+    std::lock_guard lock(m_mutex);
+    m_stopping = false;
+}
+
 void WorkspaceSaveQueue::wait()
 {
     std::unique_lock lock(m_mutex);
@@ -49,6 +67,7 @@ void WorkspaceSaveQueue::wait()
 
 void WorkspaceSaveQueue::run()
 {
+    const RunningThread running("brivel-saves");
     std::unique_lock lock(m_mutex);
     for (;;) {
         m_changed.wait(lock, [this] { return m_pending || m_stopping; });

@@ -42,10 +42,14 @@ public:
     quint64 submit(MobileWorkspaceState state);
     // Returns when every save handed over so far is written or has failed.
     void wait();
+    // Writes what still waits, then ends the thread and joins it; a later
+    // save starts a new one.
+    void finish();
     WorkspaceSaveNotifier *notifier() const { return m_notifier; }
 
 private:
     void run();
+    void stopWriter();
 
     Write m_write;
     WorkspaceSaveNotifier *m_notifier;

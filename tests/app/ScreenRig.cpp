@@ -229,6 +229,9 @@ void ScreenRig::stop()
     m_engine.reset();
     m_window = nullptr;
     settle();
+    // As the program ends: the work of ours on other threads ends first.
+    if (m_app)
+        m_app->finishBackgroundWork();
     m_app.reset();
     settle();
 }

@@ -62,7 +62,9 @@ public:
     // ---- running the app ----------------------------------------------------
     // Makes the app and its window (launch screen first).
     void start();
-    // Drops the window and the app; start() again is a restart.
+    // Drops the window and the app the way the program ends (the screens,
+    // then the work of ours on other threads, then the app); start() again
+    // is a restart.
     void stop();
     BrivelMobileApp &app() const { return *m_app; }
     QQuickWindow *window() const { return m_window; }

@@ -36,3 +36,12 @@ add_dependencies(tst_app_handoffs brivel-mobile)
 brivel_add_test(NAME tst_app_screens
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_app_screens.cpp
   LIBS brivel_screenrig)
+
+brivel_add_test(NAME tst_app_quit
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_app_quit.cpp
+  LIBS brivel_screenrig
+  OWN_KEYRING
+  TIMEOUT 400)
+add_dependencies(tst_app_quit brivel-mobile)
+set_tests_properties(tst_app_quit PROPERTIES FIXTURES_REQUIRED brivel_tiny_model)
+target_compile_definitions(tst_app_quit PRIVATE BRIVEL_TINY_MODEL="${CMAKE_BINARY_DIR}/tests/ondevice/tiny-qwen2.gguf")

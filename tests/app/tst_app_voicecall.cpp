@@ -17,6 +17,7 @@
 #include "TestHttpServer.h"
 #include "TinyWhisperModelWriter.h"
 #include "VoiceCallDoubles.h"
+#include "WhisperHooks.h"
 #include "VoiceCallScreenState.h"
 #include "WhisperSpeechRecognizer.h"
 
@@ -82,6 +83,23 @@ MobileVoiceCallView {
     dismiss: function () { dismissals += 1 }
 }
 )";
+
+// The tiny random-weight speech model, the one the app's recogniser loads
+// while this lives.
+struct TinySpeechModel {
+    ScratchDir dir;
+    QString path = dir.file(QStringLiteral("tiny.bin"));
+    bool written = writeWhisperModel(path, WhisperShape{}, 11);
+    TinySpeechModel() { qputenv("BRIVEL_SPEECH_MODEL", path.toUtf8()); }
+    ~TinySpeechModel() { qunsetenv("BRIVEL_SPEECH_MODEL"); }
+    // One thread a pass: the suite runs many tests at once.
+    static WhisperSettings oneThread()
+    {
+        WhisperSettings settings;
+        settings.threads = 1;
+        return settings;
+    }
+};
 
 struct CallRig : ScreenRig {
     QuietCallSession audio;
@@ -251,14 +269,9 @@ private slots:
     // the question sent.
     void theRealRecogniserHearsTheQuestion()
     {
-        ScratchDir dir;
-        const QString modelPath = dir.file(QStringLiteral("tiny.bin"));
-        QVERIFY(writeWhisperModel(modelPath, WhisperShape{}, 11));
-        qputenv("BRIVEL_SPEECH_MODEL", modelPath.toUtf8());
-        const auto unset = qScopeGuard([] { qunsetenv("BRIVEL_SPEECH_MODEL"); });
-        WhisperSettings oneThread; // the suite runs many tests at once
-        oneThread.threads = 1;
-        WhisperSpeechBackend backend(oneThread);
+        const TinySpeechModel speechModel;
+        QVERIFY(speechModel.written);
+        WhisperSpeechBackend backend(TinySpeechModel::oneThread());
         CallRig rig;
         rig.hearing = &backend;
         rig.microphone->format = AudioInputFormat{48000, 2, {}};
@@ -282,6 +295,49 @@ private slots:
         QCOMPARE(rig.viewModel()->currentConversation().messages.first().text, heard);
         QTRY_VERIFY(rig.player() && rig.player()->playing);
         QCOMPARE(rig.title(), QStringLiteral("正在回答"));
+    }
+
+    // Quitting while the real recogniser decodes: once the app has ended as
+    // the program ends it, no decoding thread runs any more, and what was
+    // saved before the call is on the disk.
+    void quittingDuringAPassEndsItsThread()
+    {
+        const TinySpeechModel speechModel;
+        QVERIFY(speechModel.written);
+        auto hooks = std::make_shared<WhisperHooks>();
+        auto passes = std::make_shared<std::atomic<int>>(0);
+        hooks->onBeforePass = [passes] { ++*passes; };
+        WhisperSpeechBackend backend(TinySpeechModel::oneThread(), hooks);
+        constexpr int rounds = 4;
+        for (int round = 0; round < rounds; ++round) {
+            CallRig rig;
+            rig.hearing = &backend;
+            rig.microphone->format = AudioInputFormat{48000, 2, {}};
+            QQuickItem *view = rig.startCall();
+            QVERIFY(view);
+            MobileViewModel *model = rig.viewModel();
+            const QString kept = QStringLiteral("通话前的第 %1 条").arg(round);
+            model->append(MobileMessage{QUuid::createUuid(), MobileMessage::Role::user, kept, Date::now(), std::nullopt},
+                          model->selectedConversationID());
+            QTRY_COMPARE(rig.title(), QStringLiteral("请说话"));
+            const int before = passes->load();
+            // Speech that goes on: passes keep coming while it is fed.
+            rig.microphone->capture(captureBuffers(voicedSignal(48000, 3.0, 3 + round), 48000, 2, QAudioFormat::Int16));
+            QTRY_VERIFY_WITH_TIMEOUT(passes->load() > before, 30000);
+
+            rig.stop();
+            QVERIFY2(appThreadsRunning().isEmpty(),
+                     qPrintable(QStringLiteral("round %1, still running: %2")
+                                    .arg(round)
+                                    .arg(appThreadsRunning().join(QLatin1Char(' ')))));
+            const std::optional<MobileWorkspaceState> saved = MobileWorkspaceStore(rig.dir.path()).load();
+            QVERIFY(saved);
+            bool found = false;
+            for (const MobileConversation &conversation : saved->conversations)
+                for (const MobileMessage &message : conversation.messages)
+                    found = found || message.text == kept;
+            QVERIFY(found);
+        }
     }
 
     void muteKeepsTheCallQuietUntilUnmuted()

@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <thread>
 
 using namespace brivel;
 using namespace brivel::test;
@@ -293,6 +294,36 @@ private slots:
         QCOMPARE(lib->modelFrees, 1);
         QCOMPARE(lib->backendFrees, 1);
         QVERIFY(QCoro::waitFor(std::move(task)).cancelled());
+    }
+
+    // An owner that ends while a pending reply still holds the engine shuts
+    // it down: the reply ends as cancelled, the model is freed on the
+    // worker, the worker's thread is joined, and later calls end as
+    // cancelled without loading anything.
+    void shuttingDownMidReplyJoinsTheWorker()
+    {
+        auto lib = std::make_shared<RecordingLlama>();
+        lib->holdAtSample = 1;
+        auto engine = std::make_shared<LlamaLocalEngine>(options(lib));
+        QVERIFY(QTest::qWaitFor([] { return appThreadsRunning().contains(QStringLiteral("brivel-llama")); }, 60000));
+        auto task = capture(engine->generate(simpleRequest(), QUrl::fromLocalFile(tinyModelPath), 200));
+        QVERIFY(QTest::qWaitFor([&] { return lib->reached.load(); }, 60000));
+        std::thread releaser([&] {
+            QThread::msleep(50);
+            lib->release();
+        });
+        engine->shutDown();
+        releaser.join();
+        QVERIFY(!appThreadsRunning().contains(QStringLiteral("brivel-llama")));
+        QCOMPARE(lib->modelFrees, 1);
+        QCOMPARE(lib->backendFrees, 1);
+        QVERIFY(QCoro::waitFor(std::move(task)).cancelled());
+
+        QVERIFY(await(engine->generate(simpleRequest(), QUrl::fromLocalFile(tinyModelPath), 8)).cancelled());
+        QCOMPARE(lib->modelLoads, 1);
+        engine->shutDown(); // a second time: nothing more
+        engine.reset();
+        QCOMPARE(lib->modelFrees, 1);
     }
 
     // Request content is never read as control tokens; the template's own

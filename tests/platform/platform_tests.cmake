@@ -24,3 +24,7 @@ brivel_add_test(NAME tst_platform_errors
 brivel_add_test(NAME tst_platform_processorshare
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_processorshare.cpp
   LIBS brivel_platform)
+
+brivel_add_test(NAME tst_platform_threadcheck
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_threadcheck.cpp
+  LIBS brivel_platform)

@@ -8,6 +8,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 using namespace brivel;
@@ -78,18 +79,61 @@ private slots:
         QCOMPARE(measure().generationThreads, 0);
     }
 
-    // An answer pauses only while a pass someone waits for runs.
-    void generationGoesOnWithoutUrgentPasses()
+    // An answer pauses while a pass someone waits for runs, and goes on
+    // when the pass lets go of its claim or when the answer is stopped; with
+    // nothing urgent it does not pause at all. The waits here have no time
+    // limit of their own, so only the claim or the stop can end them.
+    void anAnswerPausesUntilTheClaimGoesOrItIsStopped_data()
     {
-        yieldToUrgentWork(); // returns at once: nothing urgent
-        const UrgentClaim pass;
-        std::atomic<bool> yielded{false};
+        QTest::addColumn<bool>("byStop");
+        QTest::newRow("the pass ends") << false;
+        QTest::newRow("the answer is stopped") << true;
+    }
+    void anAnswerPausesUntilTheClaimGoesOrItIsStopped()
+    {
+        QFETCH(bool, byStop);
+        constexpr auto noLimit = std::chrono::hours(24);
+        yieldToUrgentWork({}, noLimit); // returns at once: nothing urgent
+        QCOMPARE(yieldsWaiting(), 0);
+
+        std::optional<UrgentClaim> pass(std::in_place);
+        std::atomic<bool> stopped{false};
+        std::atomic<bool> returned{false};
         std::thread answer([&] {
-            yieldToUrgentWork();
-            yielded = true;
+            yieldToUrgentWork([&] { return stopped.load(); }, noLimit);
+            returned = true;
         });
-        answer.join(); // a held claim pauses it a second at most
-        QVERIFY(yielded);
+        const auto release = qScopeGuard([&] {
+            pass.reset(); // whatever failed, the thread is let go
+            answer.join();
+        });
+        // Bounded polling: a claim that pauses nothing never gets here.
+        for (int polls = 0; yieldsWaiting() < 1 && !returned && polls < 30000; ++polls)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        QVERIFY2(!returned, "the answer went on while the pass held its claim");
+        QCOMPARE(yieldsWaiting(), 1);
+
+        if (byStop) {
+            stopped = true;
+            wakeYieldingWork();
+        } else {
+            pass.reset();
+        }
+        for (int polls = 0; !returned && polls < 30000; ++polls)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        QVERIFY2(returned, byStop ? "a stop did not end the pause" : "the end of the claim did not end the pause");
+        QCOMPARE(yieldsWaiting(), 0);
+    }
+
+    // An answer is never starved: a claim held past the pause's limit lets
+    // the answer go on.
+    void aLongClaimPausesTheAnswerOnlyForALimit()
+    {
+        const UrgentClaim pass;
+        yieldToUrgentWork({}, std::chrono::milliseconds(1));
+        QCOMPARE(yieldsWaiting(), 0);
+        yieldToUrgentWork(); // the answer's own limit: a second
+        QCOMPARE(yieldsWaiting(), 0);
     }
 };
 

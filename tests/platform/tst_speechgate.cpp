@@ -6,6 +6,7 @@
 #include "SpeechSignal.h"
 #include "TestEnv.h"
 #include "TinyWhisperModelWriter.h"
+#include "WhisperHooks.h"
 #include "WhisperSpeechRecognizer.h"
 
 #include <QTest>
@@ -104,12 +105,13 @@ std::vector<float> speechOver(const Scene &s, double seconds)
     return speech;
 }
 
-WhisperSettings countingPasses(std::atomic<int> &passes)
+WhisperSpeechRecognizer countingPasses(const std::shared_ptr<WhisperModel> &model, std::atomic<int> &passes)
 {
     WhisperSettings settings;
     settings.threads = 1;
-    settings.beforePass = [&passes] { ++passes; };
-    return settings;
+    auto hooks = std::make_shared<WhisperHooks>();
+    hooks->onBeforePass = [&passes] { ++passes; };
+    return WhisperSpeechRecognizer(model, settings, hooks);
 }
 
 } // namespace
@@ -179,7 +181,7 @@ private slots:
 
         {
             std::atomic<int> passes{0};
-            WhisperSpeechRecognizer recognizer(model, countingPasses(passes));
+            WhisperSpeechRecognizer recognizer = countingPasses(model, passes);
             auto request = std::make_shared<SpeechRecognitionRequest>();
             request->shouldReportPartialResults = true;
             auto task = recognizer.recognitionTask(request, [](auto, auto) {});
@@ -189,7 +191,7 @@ private slots:
         }
 
         std::atomic<int> passes{0};
-        WhisperSpeechRecognizer recognizer(model, countingPasses(passes));
+        WhisperSpeechRecognizer recognizer = countingPasses(model, passes);
         auto request = std::make_shared<SpeechRecognitionRequest>();
         request->shouldReportPartialResults = true;
         std::mutex lock;

@@ -7,6 +7,7 @@
 #include "SpeechSignal.h"
 #include "TestEnv.h"
 #include "TinyWhisperModelWriter.h"
+#include "WhisperHooks.h"
 #include "WhisperSpeechRecognizer.h"
 
 #include <QFile>
@@ -87,15 +88,16 @@ struct Heard {
 
 // One thread a pass (the suite runs many tests at once); every pass that
 // ends is counted.
-WhisperSettings countingPasses(std::shared_ptr<Heard> heard)
+WhisperSpeechBackend countingPasses(std::shared_ptr<Heard> heard)
 {
     WhisperSettings settings;
     settings.threads = 1;
-    settings.afterPass = [heard](const WhisperPassDone &) {
+    auto hooks = std::make_shared<WhisperHooks>();
+    hooks->onAfterPass = [heard](const WhisperPassDone &) {
         std::lock_guard guard(heard->lock);
         ++heard->passes;
     };
-    return settings;
+    return WhisperSpeechBackend(settings, hooks);
 }
 
 // Listens with the recogniser to a second and a half of speech until a pass
@@ -277,7 +279,7 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^speech model .*model\\.bin is not usable: ")));
         QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
         auto heard = std::make_shared<Heard>();
-        WhisperSpeechBackend backend(countingPasses(heard));
+        WhisperSpeechBackend backend = countingPasses(heard);
         const auto recognizer = backend.makeRecognizer(QStringLiteral("zh-CN"));
         if (recognizer)
             listenOnce(*recognizer, heard);
@@ -330,7 +332,7 @@ private slots:
         QVERIFY2(!problem, qPrintable(problem.value_or(QString())));
         qputenv("BRIVEL_SPEECH_MODEL", path.toUtf8());
         auto heard = std::make_shared<Heard>();
-        WhisperSpeechBackend backend(countingPasses(heard));
+        WhisperSpeechBackend backend = countingPasses(heard);
         const auto recognizer = backend.makeRecognizer(QStringLiteral("zh-CN"));
         QVERIFY(recognizer);
         listenOnce(*recognizer, heard);

@@ -7,6 +7,7 @@
 #include "SpeechSignal.h"
 #include "TestEnv.h"
 #include "TinyWhisperModelWriter.h"
+#include "WhisperHooks.h"
 #include "WhisperSpeechRecognizer.h"
 
 #include <QFile>
@@ -93,9 +94,9 @@ std::unique_ptr<WhisperSpeechRecognizer> recognizerWith(const QString &modelPath
     auto model = WhisperModel::load(modelPath);
     if (!model)
         return nullptr;
-    WhisperSettings settings = oneThread();
-    settings.beforePass = std::move(beforePass);
-    return std::make_unique<WhisperSpeechRecognizer>(model, settings);
+    auto hooks = std::make_shared<WhisperHooks>();
+    hooks->onBeforePass = std::move(beforePass);
+    return std::make_unique<WhisperSpeechRecognizer>(model, oneThread(), hooks);
 }
 
 } // namespace
@@ -343,8 +344,8 @@ private slots:
         auto moment = std::make_shared<Moment>();
         auto model = WhisperModel::load(m_model);
         QVERIFY(model);
-        WhisperSettings settings = oneThread();
-        settings.beforeWait = [moment] {
+        auto hooks = std::make_shared<WhisperHooks>();
+        hooks->onBeforeWait = [moment] {
             std::unique_lock guard(moment->lock);
             if (moment->waiting)
                 return;
@@ -355,7 +356,7 @@ private slots:
             // cannot come before the wait; one that does not comes now.
             moment->changed.wait_for(guard, std::chrono::milliseconds(500), [&] { return moment->stopped; });
         };
-        WhisperSpeechRecognizer recognizer(model, settings);
+        WhisperSpeechRecognizer recognizer(model, oneThread(), hooks);
         Run run(recognizer);
         {
             std::unique_lock guard(moment->lock);
@@ -410,11 +411,12 @@ private slots:
         if (windowMs > 0)
             settings.window = std::chrono::milliseconds(windowMs);
         const qint64 window = qint64(settings.window.count()) * kSpeechSampleRate / 1000;
-        settings.afterPass = [passes](const WhisperPassDone &done) {
+        auto hooks = std::make_shared<WhisperHooks>();
+        hooks->onAfterPass = [passes](const WhisperPassDone &done) {
             std::lock_guard guard(passes->lock);
             passes->done.append(done);
         };
-        WhisperSpeechRecognizer recognizer(model, settings);
+        WhisperSpeechRecognizer recognizer(model, settings, hooks);
         Run run(recognizer);
         const auto &got = run.got;
         const int rate = 48000;

@@ -2,6 +2,7 @@
 // Helpers shared by the tests.
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 namespace brivel::test {
@@ -23,5 +24,9 @@ bool writeFile(const QString &path, const QByteArray &content);
 
 // POSIX permission bits of a path (e.g. 0700), or -1.
 int posixMode(const QString &path);
+
+// The threads of this process that are the app's own (named "brivel-…":
+// the engine's worker, the voice-call decoding, the save writer), by name.
+QStringList appThreadsRunning();
 
 } // namespace brivel::test
