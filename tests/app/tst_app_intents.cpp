@@ -137,7 +137,7 @@ private slots:
         QBuffer input(&bytes);
         input.open(QIODevice::ReadOnly);
         const AppCommand command = parseAppCommand({QStringLiteral("ask"), QStringLiteral("-")});
-        QCOMPARE(performAppCommand(command, defaults, &input), QStringLiteral("已交给 Brivel。"));
+        QCOMPARE(performAppCommand(command, defaults, &input).dialog, QStringLiteral("已交给 Brivel。"));
         QCOMPARE(defaults.string(AskBrivelIntent::pendingPromptKey),
                  std::optional<QString>(QStringLiteral("从标准输入来的问题")));
     }
