@@ -1,6 +1,7 @@
 #include "MobileAccountController_p.h"
 
 #include "HubAddress.h"
+#include "SecretBackend.h"
 
 namespace brivel {
 
@@ -34,6 +35,9 @@ MobileAccountController::MobileAccountController(MobileKeychainStore keychain, Q
         m_session.reset();
         if (error.isLocked())
             m_errorMessage = error.localizedDescription();
+        // Nor is a keyring that could not be reached.
+        else if (error.status() == secrets::errSecNotAvailable)
+            m_errorMessage = keyringUnreachableText;
     } catch (...) {
         // An unreadable item counts as no login; the next pairing overwrites it.
         m_session.reset();

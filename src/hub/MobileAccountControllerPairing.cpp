@@ -19,7 +19,16 @@ QCoro::Task<> MobileAccountController::pairWithHub()
         const QString code = normalizedPairingCode(m_pairingCodeDraft);
         // The code is good once: a keyring that stays locked must stop the
         // pairing before the hub spends it on a login that cannot be kept.
-        m_keychain.ensureWritable();
+        // Off the screen's thread: the keyring's own prompt may be up for as
+        // long as the owner takes to answer it.
+        std::function<bool()> ensure = [keychain = m_keychain] {
+            keychain.ensureWritable();
+            return true;
+        };
+        auto ensuring = runInPoolRethrowing<bool>(std::move(ensure));
+        co_await ensuring;
+        if (!work.alive())
+            co_return;
         const hub::MobilePairResponse answer = co_await redeem(code, baseURL, work.token());
         if (!work.alive())
             co_return;
