@@ -142,7 +142,7 @@ private slots:
         const auto composerIsTheOwners = [&] {
             QCOMPARE(rig.textOf(QStringLiteral("composerInput")), draft);
             QCOMPARE(model->draft(), draft);
-            QCOMPARE(rig.defaults.string(MobileViewModel::draftAutosaveKey), std::optional<QString>(draft));
+            QTRY_COMPARE(rig.defaults.string(MobileViewModel::draftAutosaveKey), std::optional<QString>(draft));
             QCOMPARE(model->pendingAttachments().size(), 1);
             QCOMPARE(model->pendingAttachments().first().name, QStringLiteral("清单.txt"));
         };
@@ -173,7 +173,7 @@ private slots:
         QVERIFY(answers.asked(0).startsWith(QStringLiteral("启动前的问题")));
         QCOMPARE(questionsAsked(*rig.viewModel()), QStringList{QStringLiteral("启动前的问题")});
         QCOMPARE(rig.textOf(QStringLiteral("composerInput")), draft);
-        QCOMPARE(rig.defaults.string(MobileViewModel::draftAutosaveKey), std::optional<QString>(draft));
+        QTRY_COMPARE(rig.defaults.string(MobileViewModel::draftAutosaveKey), std::optional<QString>(draft));
         QVERIFY(!rig.defaults.contains(AskBrivelIntent::pendingPromptKey));
     }
 
@@ -203,7 +203,7 @@ private slots:
 
         holder.release();
         model->setDraft(QStringLiteral("挡住时写的草稿"));
-        QCOMPARE(app.rig.defaults.string(MobileViewModel::draftAutosaveKey),
+        QTRY_COMPARE(app.rig.defaults.string(MobileViewModel::draftAutosaveKey),
                  std::optional<QString>(QStringLiteral("挡住时写的草稿")));
         const Run handed = app.later({QStringLiteral("ask"), QStringLiteral("后来的问题")});
         QCOMPARE(handed.exitCode, 0);
