@@ -30,13 +30,9 @@ private slots:
         // Nothing stored yet: a plain signed-out form.
         QCOMPARE(controller.errorMessage(), std::nullopt);
 
-        QSignalSpy spent(&rig.hub, &HubDouble::pairingCodeSpent);
-        rig.pair();
-        QCOMPARE(controller.errorMessage(), std::optional<QString>(notMadeText));
-        QVERIFY(!controller.isSignedIn());
-        QVERIFY(!controller.isWorking());
-        QCOMPARE(spent.count(), 0);
-        QCOMPARE(rig.hub.requestCount(HubDouble::Route::Redeem), 0);
+        rig.pairWithTheCodeUnspent(notMadeText);
+        if (QTest::currentTestFailed())
+            return;
 
         // Asked again, the keyring is asked again: it is never taken as made.
         try {

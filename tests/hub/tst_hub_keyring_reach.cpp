@@ -132,13 +132,9 @@ private slots:
         QCOMPARE(controller.errorMessage(), std::optional<QString>(MobileAccountController::keyringUnreachableText));
         QVERIFY(MobileAccountController::keyringUnreachableText.startsWith(QStringLiteral("无法连接系统钥匙串")));
 
-        QSignalSpy spent(&rig.hub, &HubDouble::pairingCodeSpent);
-        rig.pair();
-        QCOMPARE(controller.errorMessage(), std::optional<QString>(unavailable));
-        QVERIFY(!controller.isSignedIn());
-        QVERIFY(!controller.isWorking());
-        QCOMPARE(spent.count(), 0);
-        QCOMPARE(rig.hub.requestCount(HubDouble::Route::Redeem), 0);
+        rig.pairWithTheCodeUnspent(unavailable);
+        if (QTest::currentTestFailed())
+            return;
     }
 };
 
