@@ -25,7 +25,7 @@ namespace {
 // available, or, during a prompt, that it stayed locked.
 class BoundedCall {
 public:
-    explicit BoundedCall() : m_cancel(g_cancellable_new()) {}
+    BoundedCall() : m_cancel(g_cancellable_new()) {}
     ~BoundedCall() { g_object_unref(m_cancel); }
     BoundedCall(const BoundedCall &) = delete;
     BoundedCall &operator=(const BoundedCall &) = delete;
