@@ -51,7 +51,7 @@ AppCommand parseAppCommand(const QStringList &arguments)
     return command;
 }
 
-QString performAppCommand(const AppCommand &command, UserDefaults &defaults, QIODevice *input)
+IntentResult performAppCommand(const AppCommand &command, UserDefaults &defaults, QIODevice *input)
 {
     switch (command.kind) {
     case AppCommand::Kind::ask: {
@@ -62,10 +62,10 @@ QString performAppCommand(const AppCommand &command, UserDefaults &defaults, QIO
         } else {
             intent.prompt = command.prompt;
         }
-        return intent.perform(defaults).dialog;
+        return intent.perform(defaults);
     }
     case AppCommand::Kind::voice:
-        return StartBrivelVoiceIntent().perform(defaults).dialog;
+        return StartBrivelVoiceIntent().perform(defaults);
     default:
         return {};
     }

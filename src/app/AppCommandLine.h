@@ -4,6 +4,7 @@
 // ("ask <question>", "ask -" to read the question from standard input, so it
 // need not show in the process list, and "voice"), or install the speech
 // model ("install-speech-model", which opens no window).
+#include "AppIntents.h"
 #include "UserDefaults.h"
 
 #include <QIODevice>
@@ -26,10 +27,10 @@ struct AppCommand {
 // `arguments` without the program's name.
 AppCommand parseAppCommand(const QStringList &arguments);
 
-// Runs the command's intent and returns its dialog text (empty for a plain
-// open). `input` is read only for "ask -", at most `maximumStandardInput`
-// bytes.
-QString performAppCommand(const AppCommand &command, UserDefaults &defaults, QIODevice *input);
+// Runs the command's intent and returns its result (an empty dialog for a
+// plain open). `input` is read only for "ask -", at most
+// `maximumStandardInput` bytes.
+IntentResult performAppCommand(const AppCommand &command, UserDefaults &defaults, QIODevice *input);
 inline constexpr qint64 maximumStandardInput = 1024 * 1024;
 
 QString appCommandUsage();

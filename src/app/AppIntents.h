@@ -12,6 +12,10 @@ namespace brivel {
 
 struct IntentResult {
     QString dialog;
+    // False when the request could not be stored (the defaults stayed
+    // locked by another process, or the disk refused the write): the
+    // dialog then says so, and nothing waits for the app.
+    bool handedOver = true;
 };
 
 struct AskBrivelIntent {

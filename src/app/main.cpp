@@ -94,9 +94,14 @@ int main(int argc, char **argv)
     QFile standardInput;
     if (command.promptFromStandardInput)
         standardInput.open(stdin, QIODevice::ReadOnly);
-    const QString dialog = brivel::performAppCommand(command, brivel::UserDefaults::standard(), &standardInput);
-    if (!dialog.isEmpty())
-        printLine(stdout, dialog);
+    const brivel::IntentResult result =
+        brivel::performAppCommand(command, brivel::UserDefaults::standard(), &standardInput);
+    if (!result.handedOver) {
+        printLine(stderr, result.dialog);
+        return 1;
+    }
+    if (!result.dialog.isEmpty())
+        printLine(stdout, result.dialog);
 
     // One app per user: the start that takes the lock is the app, every
     // other one hands its URLs to it (waiting while it is still starting).

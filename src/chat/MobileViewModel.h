@@ -10,6 +10,7 @@
 // for their concern (MobileViewModelState.cpp, ...Settings.cpp, ...Model.cpp,
 // ...Sync.cpp, ...Sending.cpp, ...).
 #include "Async.h"
+#include "CoalescedDefaultsWriter.h"
 #include "LocalModelInstallState.h"
 #include "LocalModelStore.h"
 #include "MobileAccountController.h"
@@ -616,6 +617,9 @@ private:
     std::shared_ptr<std::optional<bool>> m_phoneCommandOutcome;
 
     UserDefaults *m_defaults;
+    // The draft is saved at every keystroke: off the screen's thread, and
+    // on the disk before the view model goes.
+    std::unique_ptr<CoalescedDefaultsWriter> m_draftWriter;
     Clock *m_clock;
     // Counts generations started, so the end of a stopped older one can tell
     // that a newer one owns the generating state.

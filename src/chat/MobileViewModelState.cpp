@@ -3,6 +3,8 @@
 // conversation and the draft autosave.
 #include "MobileViewModel.h"
 
+#include <QCoreApplication>
+
 #include "BrivelVoicePreset.h"
 #include "LocalModelStore.h"
 #include "MobileAccountController.h"
@@ -222,7 +224,14 @@ MobileConversation MobileViewModel::currentConversation() const
 
 void MobileViewModel::saveDraft()
 {
-    m_defaults->setString(draftAutosaveKey, text::prefixCharacters(m_draft, maximumDraftCharacters));
+    if (!m_draftWriter) {
+        m_draftWriter = std::make_unique<CoalescedDefaultsWriter>(m_defaults->filePath(), draftAutosaveKey);
+        // A quit waits for the last keystroke's draft, whenever the view
+        // model itself goes.
+        if (QCoreApplication *app = QCoreApplication::instance())
+            connect(app, &QCoreApplication::aboutToQuit, this, [this] { m_draftWriter->waitUntilWritten(); });
+    }
+    m_draftWriter->set(text::prefixCharacters(m_draft, maximumDraftCharacters));
 }
 
 } // namespace brivel

@@ -85,6 +85,9 @@ public:
 
     // ---- plain state -----------------------------------------------------
     static inline const QString sessionAccount = QStringLiteral("brivel-account-session-v1");
+    // The login form's line when the keyring did not answer at start.
+    static inline const QString keyringUnreachableText =
+        QStringLiteral("无法连接系统钥匙串，暂时读不到这台 iPhone 的登录：请确认桌面的密钥环服务正在运行，然后重新打开 Brivel。");
     static inline const QString trustedDevicesPrefix = QStringLiteral("brivel.agent.trustedDeviceIDs.");
     static inline const QString deletionOutboxPrefix = QStringLiteral("brivel.sync.deletionOutbox.");
     static inline const QString taskCursorPrefix = QStringLiteral("brivel.agent.taskCursor.");

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 
 namespace brivel::secrets {
@@ -16,10 +17,23 @@ constexpr std::int32_t errSecItemNotFound = -25300;
 constexpr std::int32_t errSecNotAvailable = -25291;
 constexpr std::int32_t errSecInteractionNotAllowed = -25308;
 constexpr std::int32_t errSecParam = -50;
+// The prompt that makes the first keyring was refused or could not show.
+constexpr std::int32_t errSecUserCanceled = -128;
+
+// Every call below runs on a thread of its own and its caller waits at most
+// `reachWait` for the Secret Service to answer (none at all without a
+// session bus: no bus daemon is launched), and at most `promptWait` while
+// the service shows one of its own prompts; past that the call is cancelled
+// and answers errSecNotAvailable (errSecInteractionNotAllowed during a
+// prompt).
+constexpr std::chrono::milliseconds reachWait{3000};
+constexpr std::chrono::milliseconds promptWait{120000};
 
 // Opens the default collection (where items are added) through the Secret
-// Service's own unlock prompt when it is locked: errSecSuccess once it is
-// open, errSecInteractionNotAllowed when it stays locked.
+// Service's own unlock prompt when it is locked, and makes it through the
+// service's password prompt when there is none yet: errSecSuccess once it is
+// open, errSecInteractionNotAllowed when it stays locked,
+// errSecUserCanceled when the new one was not made.
 std::int32_t unlockDefaultCollection();
 // Reads the item's bytes into `data`; a locked item is unlocked through the
 // same prompt, and one that stays locked answers errSecInteractionNotAllowed.

@@ -12,10 +12,12 @@
 #include <QLoggingCategory>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 
 namespace brivel {
@@ -49,26 +51,43 @@ void logNotSaved(const QString &path, const QString &reason)
 
 // The exclusive lock of the writers of one file, held while it lives. A
 // lock file of its own, since the defaults file itself is replaced by every
-// write; the kernel lets go of it however the holder ends. Waits as long as
-// another writer holds it: a change takes a read and a write of a small file.
+// write; the kernel lets go of it however the holder ends. A change takes a
+// read and a write of a small file, so a writer that holds the lock longer
+// than the wait is stopped (suspended, in a debugger, frozen): the change
+// then fails as a failed write does, instead of holding its caller (the
+// screen, or a start that hands over a question) for as long as that lasts.
 class WriterLock {
 public:
-    explicit WriterLock(const QString &path)
+    WriterLock(const QString &path, std::chrono::milliseconds wait)
     {
         m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (m_fd < 0) {
             m_error = QStringLiteral("cannot open the lock %1: %2").arg(path, errnoText());
             return;
         }
-        int result;
-        do
-            result = ::flock(m_fd, LOCK_EX);
-        while (result != 0 && errno == EINTR);
-        if (result != 0) {
-            m_error = QStringLiteral("cannot take the lock %1: %2").arg(path, errnoText());
-            ::close(m_fd);
-            m_fd = -1;
+        // flock has no time-out of its own: asked again with a growing
+        // pause until the wait is over.
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        std::chrono::microseconds pause{200};
+        for (;;) {
+            if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
+                return;
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                m_error = QStringLiteral("cannot take the lock %1: %2").arg(path, errnoText());
+                break;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) {
+                m_error = QStringLiteral("another process has held the lock %1 for over %2 ms")
+                              .arg(path)
+                              .arg(wait.count());
+                break;
+            }
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+            pause = std::min(pause * 2, std::chrono::microseconds(20000));
         }
+        ::close(m_fd);
+        m_fd = -1;
     }
     ~WriterLock()
     {
@@ -103,43 +122,31 @@ UserDefaults &UserDefaults::standard()
     return defaults;
 }
 
-void UserDefaults::reloadIfChanged() const
+void UserDefaults::reload() const
 {
-    const QFileInfo info(m_path);
-    if (!info.exists()) {
-        if (m_loaded && m_loadedSize == -1)
-            return;
-        m_values = {};
-        m_loaded = true;
-        m_loadedSize = -1;
-        return;
-    }
     // Read again on every access: another writer can replace the file with
-    // one of the same size within the time stamp's granularity, so neither
+    // one of the same size within the time stamp's granularity (and the
+    // freed inode number can come back), so nothing short of the bytes
     // tells the versions apart. The file is small.
-    const QDateTime modified = info.lastModified();
-    QFile file(m_path);
     QJsonObject values;
+    QFile file(m_path);
     if (file.open(QIODevice::ReadOnly)) {
         const QJsonDocument doc = QJsonDocument::fromJson(escapeByteOrderMarks(file.readAll()));
         if (doc.isObject())
             values = doc.object();
     }
     m_values = values;
-    m_loaded = true;
-    m_loadedModified = modified;
-    m_loadedSize = info.size();
 }
 
 bool UserDefaults::contains(const QString &key) const
 {
-    reloadIfChanged();
+    reload();
     return m_values.contains(key);
 }
 
 QJsonValue UserDefaults::value(const QString &key) const
 {
-    reloadIfChanged();
+    reload();
     return m_values.value(key);
 }
 
@@ -203,7 +210,7 @@ bool UserDefaults::update(const std::function<void(QJsonObject &values)> &change
         logNotSaved(m_path, QStringLiteral("cannot create the directory"));
         return false;
     }
-    const WriterLock lock(lockPath());
+    const WriterLock lock(lockPath(), lockWait);
     if (!lock.isHeld()) {
         logNotSaved(m_path, lock.error());
         return false;
@@ -211,7 +218,7 @@ bool UserDefaults::update(const std::function<void(QJsonObject &values)> &change
     // No other writer is between naming its copy and renaming it now: a
     // copy there was left by a writer that died in between.
     paths::removeLeftoverCopies(m_path);
-    reloadIfChanged();
+    reload();
     QJsonObject values = m_values;
     change(values);
     if (values == m_values) {
@@ -233,10 +240,6 @@ bool UserDefaults::write(const QJsonObject &values)
     }
     m_lastWriteOk = true;
     m_values = values;
-    const QFileInfo written(m_path);
-    m_loadedModified = written.lastModified();
-    m_loadedSize = written.size();
-    m_loaded = true;
     return true;
 }
 

@@ -7,12 +7,12 @@
 // is read again under the lock, changed and written back before the lock is
 // let go, and no change of one process can undo another's.
 // Keys are stored verbatim, so keys holding URLs ("//") stay intact.
-#include <QDateTime>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -51,25 +51,26 @@ public:
 
     // One locked read-modify-write: `change` gets the values as the file
     // holds them now and edits them; they are written back when they
-    // changed. False when the lock or the write failed: the file then stays
-    // as it was.
+    // changed. False when the lock or the write failed (another writer held
+    // the lock for longer than `lockWait`, among others): the file then
+    // stays as it was.
     // A value taken out here (read and removed in one change) is taken by
     // one process only. `change` must not change these defaults itself (the
     // lock is held, even against this process).
     bool update(const std::function<void(QJsonObject &values)> &change);
 
+    // How long a change waits for another writer's lock before it fails.
+    static constexpr std::chrono::milliseconds lockWait{2000};
+
     // Whether the last write reached the disk.
     bool lastWriteSucceeded() const { return m_lastWriteOk; }
 
 private:
-    void reloadIfChanged() const;
+    void reload() const;
     bool write(const QJsonObject &values);
 
     QString m_path;
     mutable QJsonObject m_values;
-    mutable QDateTime m_loadedModified;
-    mutable qint64 m_loadedSize = -1;
-    mutable bool m_loaded = false;
     bool m_lastWriteOk = true;
 };
 

@@ -10,6 +10,8 @@ QString MobileKeychainError::localizedDescription() const
 {
     if (isLocked())
         return QStringLiteral("系统钥匙串已锁定：请在系统弹出的窗口中解锁钥匙串（密钥环）后重试。");
+    if (m_status == secrets::errSecUserCanceled)
+        return QStringLiteral("系统钥匙串还没有建立：请在系统弹出的窗口中为新钥匙串设定密码后再试，配对码还没有用掉。");
     if (m_status == secrets::errSecNotAvailable)
         return QStringLiteral("无法使用系统钥匙串：请确认桌面的密钥环服务正在运行。");
     return QStringLiteral("系统钥匙串操作失败（%1）。").arg(m_status);

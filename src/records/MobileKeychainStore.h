@@ -27,8 +27,8 @@ public:
     Kind kind() const { return m_kind; }
     std::int32_t status() const { return m_status; }
     // What the owner is told: that the desktop's keyring is locked (its
-    // unlock prompt was refused or could not show), or that the keyring
-    // cannot be used.
+    // unlock prompt was refused or could not show), that no keyring was made
+    // (its prompt refused), or that the keyring cannot be used.
     QString localizedDescription() const override;
     bool isLocked() const;
 
@@ -38,7 +38,7 @@ private:
     std::int32_t m_status;
 };
 
-// Main thread only.
+// Any thread; each call waits for the keyring within the backend's bounds.
 class MobileKeychainStore {
 public:
     explicit MobileKeychainStore(QString service) : m_service(std::move(service)) {}
@@ -46,8 +46,9 @@ public:
     QString service() const { return m_service; }
 
     // Makes sure an item can be added: a locked keyring is unlocked through
-    // the desktop's own prompt; throws MobileKeychainError when it stays
-    // locked. Asked before work that cannot be undone ends in a save.
+    // the desktop's own prompt, and a first one made through its password
+    // prompt; throws MobileKeychainError when it stays locked or is not
+    // made. Asked before work that cannot be undone ends in a save.
     void ensureWritable() const;
 
     // Absent when there is no item; throws MobileKeychainError or the

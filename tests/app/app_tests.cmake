@@ -18,6 +18,9 @@ target_link_libraries(brivel_screenrig PUBLIC brivel_app brivel_appplugin brivel
 brivel_add_test(NAME tst_app_gates
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_app_gates.cpp
   LIBS brivel_screenrig)
+brivel_add_test(NAME tst_app_keyring_unreachable
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_app_keyring_unreachable.cpp
+  LIBS brivel_screenrig)
 
 # The screenshot tool that scripts/screenshots runs.
 add_executable(brivel-screenshots ${CMAKE_CURRENT_LIST_DIR}/screenshots/main.cpp)

@@ -120,12 +120,12 @@ private slots:
         MobileViewModel *model = rig.viewModel();
         rig.typeInto(QStringLiteral("composerInput"), QStringLiteral("别的文字"));
         // Every change of the text is stored as it is typed.
-        QCOMPARE(rig.defaults.string(MobileViewModel::draftAutosaveKey), QStringLiteral("别的文字"));
+        QTRY_COMPARE(rig.defaults.string(MobileViewModel::draftAutosaveKey), QStringLiteral("别的文字"));
 
         rig.click(QStringLiteral("quickStart2"));
         QCOMPARE(model->draft(), QStringLiteral("解释一道数学题"));
         QCOMPARE(rig.textOf(QStringLiteral("composerInput")), QStringLiteral("解释一道数学题"));
-        QCOMPARE(rig.defaults.string(MobileViewModel::draftAutosaveKey), QStringLiteral("解释一道数学题"));
+        QTRY_COMPARE(rig.defaults.string(MobileViewModel::draftAutosaveKey), QStringLiteral("解释一道数学题"));
         QVERIFY(model->currentConversation().messages.isEmpty());
         QVERIFY(!model->isGenerating());
         QVERIFY(rig.isShown(QStringLiteral("welcomePanel")));

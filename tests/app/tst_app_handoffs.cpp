@@ -6,6 +6,7 @@
 #include "ProgramRuns.h"
 #include "ScreenRig.h"
 #include "SingleInstance.h"
+#include "StoppedLockHolder.h"
 #include "UserDefaults.h"
 
 #include <QGuiApplication>
@@ -141,7 +142,7 @@ private slots:
         const auto composerIsTheOwners = [&] {
             QCOMPARE(rig.textOf(QStringLiteral("composerInput")), draft);
             QCOMPARE(model->draft(), draft);
-            QCOMPARE(rig.defaults.string(MobileViewModel::draftAutosaveKey), std::optional<QString>(draft));
+            QTRY_COMPARE(rig.defaults.string(MobileViewModel::draftAutosaveKey), std::optional<QString>(draft));
             QCOMPARE(model->pendingAttachments().size(), 1);
             QCOMPARE(model->pendingAttachments().first().name, QStringLiteral("清单.txt"));
         };
@@ -172,8 +173,43 @@ private slots:
         QVERIFY(answers.asked(0).startsWith(QStringLiteral("启动前的问题")));
         QCOMPARE(questionsAsked(*rig.viewModel()), QStringList{QStringLiteral("启动前的问题")});
         QCOMPARE(rig.textOf(QStringLiteral("composerInput")), draft);
-        QCOMPARE(rig.defaults.string(MobileViewModel::draftAutosaveKey), std::optional<QString>(draft));
+        QTRY_COMPARE(rig.defaults.string(MobileViewModel::draftAutosaveKey), std::optional<QString>(draft));
         QVERIFY(!rig.defaults.contains(AskBrivelIntent::pendingPromptKey));
+    }
+
+    // Another process stopped while it holds the defaults' lock (a start
+    // suspended with Ctrl-Z): a later start says in Chinese that its
+    // question was not handed over and fails, the running app's typing goes
+    // on, and both work again once the holder is gone.
+    void aStoppedHolderOfTheDefaultsLockLosesNothingSilently()
+    {
+        RunningApp app;
+        MobileViewModel *model = app.rig.viewModel();
+        test::StoppedLockHolder holder(app.rig.defaults.lockPath());
+        QVERIFY(holder.isHolding());
+
+        const Run refused = app.later({QStringLiteral("ask"), QStringLiteral("被挡住的问题")});
+        QCOMPARE(refused.exitCode, 1);
+        QVERIFY(refused.out.isEmpty());
+        // The log's line for the unsaved change may come first.
+        const QStringList lines = refused.err.trimmed().split(u'\n');
+        QVERIFY2(lines.last().startsWith(QStringLiteral("问题没能交给 Brivel")), qPrintable(refused.err));
+        QCOMPARE(lines.filter(QStringLiteral("交给")).size(), 1);
+        // The screen's thread comes back from a keystroke; its draft is
+        // saved by the next change.
+        model->setDraft(QStringLiteral("挡住时写的"));
+        QCOMPARE(model->draft(), QStringLiteral("挡住时写的"));
+        QCOMPARE(app.rig.defaults.string(MobileViewModel::draftAutosaveKey), std::nullopt);
+
+        holder.release();
+        model->setDraft(QStringLiteral("挡住时写的草稿"));
+        QTRY_COMPARE(app.rig.defaults.string(MobileViewModel::draftAutosaveKey),
+                 std::optional<QString>(QStringLiteral("挡住时写的草稿")));
+        const Run handed = app.later({QStringLiteral("ask"), QStringLiteral("后来的问题")});
+        QCOMPARE(handed.exitCode, 0);
+        QCOMPARE(handed.out, handedOver);
+        QTRY_COMPARE(app.answers.held.size(), 1);
+        QVERIFY(app.answers.asked(0).startsWith(QStringLiteral("后来的问题")));
     }
 
     // A question that waits for a running answer is kept in the defaults,

@@ -3,6 +3,7 @@
 #include "AppCommandLine.h"
 #include "AppIntents.h"
 #include "SingleInstance.h"
+#include "StoppedLockHolder.h"
 #include "TestEnv.h"
 #include "UserDefaults.h"
 
@@ -84,6 +85,42 @@ private slots:
         QCOMPARE(defaults.value(StartBrivelVoiceIntent::pendingVoiceCallKey), QJsonValue(true));
     }
 
+    // Another process stopped while it holds the defaults' lock: the intent
+    // stores nothing and says so, and the command line reports a failure.
+    void anIntentThatCannotStoreSaysSo_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("dialog");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("ask") << QStringList{QStringLiteral("ask"), QStringLiteral("问题")}
+                             << QStringLiteral("问题没能交给 Brivel：设置文件正被另一个进程占用或无法写入，请稍后再试。")
+                             << AskBrivelIntent::pendingPromptKey;
+        QTest::newRow("voice") << QStringList{QStringLiteral("voice")}
+                               << QStringLiteral("语音通话没能交给 Brivel：设置文件正被另一个进程占用或无法写入，请稍后再试。")
+                               << StartBrivelVoiceIntent::pendingVoiceCallKey;
+    }
+
+    void anIntentThatCannotStoreSaysSo()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, dialog);
+        QFETCH(QString, key);
+        test::ScratchDir dir;
+        UserDefaults defaults(dir.file(QStringLiteral("defaults.json")));
+        const AppCommand command = parseAppCommand(arguments);
+        {
+            test::StoppedLockHolder holder(defaults.lockPath());
+            QVERIFY(holder.isHolding());
+            const IntentResult result = performAppCommand(command, defaults, nullptr);
+            QVERIFY(!result.handedOver);
+            QCOMPARE(result.dialog, dialog);
+            QVERIFY(!defaults.contains(key));
+        }
+        const IntentResult result = performAppCommand(command, defaults, nullptr);
+        QVERIFY(result.handedOver);
+        QVERIFY(defaults.contains(key));
+    }
+
     void commandLine_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -137,7 +174,7 @@ private slots:
         QBuffer input(&bytes);
         input.open(QIODevice::ReadOnly);
         const AppCommand command = parseAppCommand({QStringLiteral("ask"), QStringLiteral("-")});
-        QCOMPARE(performAppCommand(command, defaults, &input), QStringLiteral("已交给 Brivel。"));
+        QCOMPARE(performAppCommand(command, defaults, &input).dialog, QStringLiteral("已交给 Brivel。"));
         QCOMPARE(defaults.string(AskBrivelIntent::pendingPromptKey),
                  std::optional<QString>(QStringLiteral("从标准输入来的问题")));
     }

@@ -211,7 +211,7 @@ private slots:
         // The composer and its autosave are cleared on sending; the failed
         // answer (no model) gives the question back.
         QCOMPARE(rig.model->draft(), QStringLiteral("第二个问题"));
-        QCOMPARE(rig.defaults().string(MobileViewModel::draftAutosaveKey), std::optional(QString()));
+        QTRY_COMPARE(rig.defaults().string(MobileViewModel::draftAutosaveKey), std::optional(QString()));
     }
 
     void historyOfThirteenGivesTwelve_data()

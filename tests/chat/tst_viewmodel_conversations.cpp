@@ -95,7 +95,7 @@ void TestViewModelConversations::newConversationDropsTheOldestAtFifty()
     QVERIFY(!model.pendingImageData());
     QVERIFY(!model.errorMessage());
     // The autosaved draft is not touched; the list is saved.
-    QCOMPARE(rig.defaults().string(MobileViewModel::draftAutosaveKey), QStringLiteral("half a question"));
+    QTRY_COMPARE(rig.defaults().string(MobileViewModel::draftAutosaveKey), QStringLiteral("half a question"));
     QCOMPARE(savedState(rig).selectedConversationID, fresh.id);
     QCOMPARE(savedState(rig).conversations.size(), 50);
 }

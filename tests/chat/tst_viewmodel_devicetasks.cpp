@@ -660,7 +660,7 @@ void TestViewModelDeviceTasks::sendPromptWaitsForTheNewAnswer()
     // The task's question went out; the owner's draft and mode are back.
     QCOMPARE(t.model->mode(), MobileAnswerMode::assistant);
     QCOMPARE(t.model->draft(), QStringLiteral("我自己的问题"));
-    QCOMPARE(t.rig.defaults().string(MobileViewModel::draftAutosaveKey), std::optional(QStringLiteral("我自己的问题")));
+    QTRY_COMPARE(t.rig.defaults().string(MobileViewModel::draftAutosaveKey), std::optional(QStringLiteral("我自己的问题")));
     QCOMPARE(t.model->pendingAttachments(), tray);
     QCOMPARE(t.model->pendingImageData(), std::optional(QByteArray("jpeg")));
     const QList<MobileMessage> messages = t.model->currentConversation().messages;

@@ -135,7 +135,7 @@ void TestViewModelHandoffs::aNewChatHandedOverKeepsTheComposer()
     model.consumePendingShortcutRequests();
     QVERIFY(model.selectedConversationID() != before);
     QCOMPARE(model.draft(), QStringLiteral("草稿"));
-    QCOMPARE(rig.defaults().string(MobileViewModel::draftAutosaveKey), QStringLiteral("草稿"));
+    QTRY_COMPARE(rig.defaults().string(MobileViewModel::draftAutosaveKey), QStringLiteral("草稿"));
     QCOMPARE(model.pendingAttachments(), QList<MobilePendingAttachment>{file});
 }
 

@@ -48,6 +48,7 @@ private slots:
     void deliveryQueuedForAGoneViewModelIsDropped();
     void downloadProgressIsCopied();
     void saveDraftStoresTheFirst4000Characters();
+    void theLastKeystrokesDraftIsOnDiskAtQuit();
     void voiceConfigurationFollowsTheSession();
     void speechControllerAsksTheSignedInHub();
     void speechJudgesTheStoredAddressAsWritten_data();
@@ -353,6 +354,8 @@ void TestViewModelState::saveDraftStoresTheFirst4000Characters()
         draft += QStringLiteral("e\u0301");
     model.setDraft(draft);
     model.saveDraft();
+    // Written off the screen's thread.
+    QTRY_VERIFY(rig.defaults().string(QStringLiteral("brivel.draftAutosave")).has_value());
     const std::optional<QString> stored = rig.defaults().string(QStringLiteral("brivel.draftAutosave"));
     QVERIFY(stored);
     QCOMPARE(stored->size(), 8000);
@@ -361,11 +364,30 @@ void TestViewModelState::saveDraftStoresTheFirst4000Characters()
 
     model.setDraft(QString());
     model.saveDraft();
-    QCOMPARE(rig.defaults().string(QStringLiteral("brivel.draftAutosave")), std::optional<QString>(QString()));
+    QTRY_COMPARE(rig.defaults().string(QStringLiteral("brivel.draftAutosave")), std::optional<QString>(QString()));
     // Read back by the next view model.
     model.setDraft(QStringLiteral("下次继续"));
     model.saveDraft();
     QCOMPARE(rig.remake().draft(), QStringLiteral("下次继续"));
+}
+
+// Typed one character at a time, as the composer saves it, and quit at once:
+// the last keystroke's draft is on the disk when the view model has gone.
+void TestViewModelState::theLastKeystrokesDraftIsOnDiskAtQuit()
+{
+    for (int round = 0; round < 20; ++round) {
+        ViewModelRig rig;
+        MobileViewModel &model = rig.make();
+        QString draft;
+        for (int i = 0; i < 200; ++i) {
+            draft += QChar(u'字' + (i + round) % 50);
+            model.setDraft(draft);
+            model.saveDraft();
+        }
+        rig.model.reset();
+        QCOMPARE(UserDefaults(rig.defaults().filePath()).string(QStringLiteral("brivel.draftAutosave")),
+                 std::optional<QString>(draft));
+    }
 }
 
 void TestViewModelState::voiceConfigurationFollowsTheSession()

@@ -14,6 +14,7 @@
 #include <exception>
 #include <type_traits>
 #include <QNetworkAccessManager>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUuid>
 
@@ -80,6 +81,20 @@ struct HubRig {
         controller->setHubAddressDraft(QStringLiteral("127.0.0.1"));
         controller->setPairingCodeDraft(hub.issuePairingCode());
         await(controller->pairWithHub());
+    }
+
+    // Pairs while the keyring cannot store: the pairing stops with `error`
+    // on the form before the hub spends the code. Check
+    // QTest::currentTestFailed() after it.
+    void pairWithTheCodeUnspent(const QString &error)
+    {
+        QSignalSpy spent(&hub, &HubDouble::pairingCodeSpent);
+        pair();
+        QCOMPARE(controller->errorMessage(), std::optional<QString>(error));
+        QVERIFY(!controller->isSignedIn());
+        QVERIFY(!controller->isWorking());
+        QCOMPARE(spent.count(), 0);
+        QCOMPARE(hub.requestCount(HubDouble::Route::Redeem), 0);
     }
 };
 

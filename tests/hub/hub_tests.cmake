@@ -39,3 +39,16 @@ set_tests_properties(tst_hub_locked_keyring PROPERTIES TIMEOUT 120
 brivel_add_test(NAME tst_hub_syncpage
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_hub_syncpage.cpp
   LIBS brivel_hub)
+# A first login: in a keyring session of its own that has no keyring yet.
+add_executable(tst_hub_first_keyring ${CMAKE_CURRENT_LIST_DIR}/tst_hub_first_keyring.cpp ${CMAKE_CURRENT_LIST_DIR}/HubRig.h)
+target_link_libraries(tst_hub_first_keyring PRIVATE Qt6::Test brivel_testsupport brivel_hub brivel_hubdouble
+  brivel_warnings)
+add_test(NAME tst_hub_first_keyring
+  COMMAND ${CMAKE_COMMAND} -E env BRIVEL_TEST_KEYRING=none
+          ${PROJECT_SOURCE_DIR}/scripts/with-test-session ${PROJECT_SOURCE_DIR}/tests/support/run-isolated
+          $<TARGET_FILE:tst_hub_first_keyring>)
+set_tests_properties(tst_hub_first_keyring PROPERTIES TIMEOUT 120
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FORCE_STDERR_LOGGING=1")
+brivel_add_test(NAME tst_hub_keyring_reach
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_hub_keyring_reach.cpp ${CMAKE_CURRENT_LIST_DIR}/HubRig.h
+  LIBS brivel_hub brivel_hubdouble)

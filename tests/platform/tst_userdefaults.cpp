@@ -1,5 +1,6 @@
 // The JSON-file user defaults, on real files.
 #include "FileSizeLimit.h"
+#include "StoppedLockHolder.h"
 #include "TestEnv.h"
 #include "UserDefaults.h"
 
@@ -12,6 +13,8 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <functional>
+#include <future>
 
 using namespace brivel;
 
@@ -120,6 +123,8 @@ private slots:
     void aTakeAndAWriteOfAnotherProcessLoseNothing();
     void leftoverCopiesAreRemoved();
     void updateWritesOnlyAChange();
+    void aStoppedHolderOfTheLockFailsTheChange_data();
+    void aStoppedHolderOfTheLockFailsTheChange();
 };
 
 void TestUserDefaults::valuesSurviveARoundTrip_data()
@@ -441,6 +446,58 @@ void TestUserDefaults::updateWritesOnlyAChange()
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("{\"other\": \"x\"}"));
+}
+
+void TestUserDefaults::aStoppedHolderOfTheLockFailsTheChange_data()
+{
+    QTest::addColumn<std::function<bool(UserDefaults &)>>("change");
+    QTest::newRow("set") << std::function<bool(UserDefaults &)>([](UserDefaults &d) {
+        d.setString("draft", "new");
+        return d.lastWriteSucceeded();
+    });
+    QTest::newRow("remove") << std::function<bool(UserDefaults &)>([](UserDefaults &d) {
+        d.remove("draft");
+        return d.lastWriteSucceeded();
+    });
+    QTest::newRow("update") << std::function<bool(UserDefaults &)>(
+        [](UserDefaults &d) { return d.update([](QJsonObject &values) { values.insert("draft", "new"); }); });
+}
+
+// A writer stopped while it holds the lock (a start suspended with Ctrl-Z):
+// a change gives up after a bounded wait, as a failed write does, and the
+// next one after the holder went succeeds.
+void TestUserDefaults::aStoppedHolderOfTheLockFailsTheChange()
+{
+    QFETCH(std::function<bool(UserDefaults &)>, change);
+    test::ScratchDir dir;
+    const QString path = dir.file("defaults.json");
+    UserDefaults defaults(path);
+    defaults.setString("draft", "old");
+    QVERIFY(defaults.lastWriteSucceeded());
+    QFile before(path);
+    QVERIFY(before.open(QIODevice::ReadOnly));
+    const QByteArray bytes = before.readAll();
+
+    test::StoppedLockHolder holder(defaults.lockPath());
+    QVERIFY(holder.isHolding());
+    // On a thread, so a change that waits for ever fails here instead of
+    // hanging the test: the limit is far beyond the change's own.
+    auto attempt = std::async(std::launch::async, [&] { return change(defaults); });
+    if (attempt.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+        holder.release();
+        attempt.wait();
+        QFAIL("a change waited for the stopped holder of the lock");
+    }
+    QVERIFY(!attempt.get());
+    QFile after(path);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QCOMPARE(after.readAll(), bytes);
+    // Reading takes no lock.
+    QCOMPARE(defaults.string("draft"), std::optional<QString>("old"));
+
+    holder.release();
+    QVERIFY(change(defaults));
+    QCOMPARE(UserDefaults(path).string("draft") == std::optional<QString>("old"), false);
 }
 
 int main(int argc, char **argv)
