@@ -1,5 +1,6 @@
 #include "CoalescedDefaultsWriter.h"
 
+#include "ThreadCheck.h"
 #include "UserDefaults.h"
 
 namespace brivel {
@@ -36,6 +37,9 @@ void CoalescedDefaultsWriter::waitUntilWritten()
 
 void CoalescedDefaultsWriter::run()
 {
+    // Counted among our threads, so a writer left running at the program's
+    // end is caught as the other workers are.
+    const RunningThread running("brivel-draft");
     // An instance of its own: the file's lock keeps it apart from every
     // other writer, in this process too.
     UserDefaults defaults(m_path);
