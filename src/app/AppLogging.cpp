@@ -23,7 +23,7 @@ void filterMessage(QtMsgType type, const QMessageLogContext &context, const QStr
 bool isFontScriptWarning(QtMsgType type, const char *category, const QString &message)
 {
     return type == QtWarningMsg && (!category || std::strcmp(category, "default") == 0)
-           && message.startsWith(QLatin1String("OpenType support missing for \""));
+           && message.trimmed().startsWith(QLatin1String("OpenType support missing for \""));
 }
 
 void quietFontScriptWarnings()

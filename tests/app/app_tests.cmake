@@ -36,3 +36,6 @@ add_dependencies(tst_app_handoffs brivel-mobile)
 brivel_add_test(NAME tst_app_screens
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_app_screens.cpp
   LIBS brivel_screenrig)
+brivel_add_test(NAME tst_app_logging
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_app_logging.cpp
+  LIBS brivel_app Qt6::Test)

@@ -4,6 +4,7 @@
 // view, Return presses it, and the focus comes back to the control that
 // opened a sheet, a menu or a list once it closes.
 #include "ChatRig.h"
+#include "InView.h"
 #include "Presentations.h"
 #include "Reachability.h"
 
@@ -76,19 +77,6 @@ void raise(ChatRig &rig, const QString &screen, bool minimum)
     rig.settle();
 }
 
-QString describeItem(QQuickItem *item)
-{
-    if (!item)
-        return QStringLiteral("(nothing)");
-    QString text = QString::fromLatin1(item->metaObject()->className());
-    if (!item->objectName().isEmpty())
-        text += QStringLiteral(" \"%1\"").arg(item->objectName());
-    const QString label = item->property("text").toString();
-    if (!label.isEmpty())
-        text += QStringLiteral(" '%1'").arg(label.left(30));
-    return text;
-}
-
 // The focus rings drawn in the window (and over it, in its popups).
 QList<QQuickItem *> shownRings(QQuickWindow *window)
 {
@@ -98,27 +86,6 @@ QList<QQuickItem *> shownRings(QQuickWindow *window)
             shown.append(ring);
     }
     return shown;
-}
-
-// Whether the item lies wholly inside the window and inside every
-// clipping item around it (a scrolled list's viewport, a sheet), give or
-// take a pixel.
-QString outOfView(QQuickItem *item)
-{
-    const QRectF box = item->mapRectToScene(QRectF(0, 0, item->width(), item->height())).adjusted(1, 1, -1, -1);
-    const QRectF window(QPointF(0, 0), item->window()->size());
-    if (!window.contains(box))
-        return QStringLiteral("outside the window at %1,%2 %3×%4")
-            .arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height());
-    for (QQuickItem *around = item->parentItem(); around; around = around->parentItem()) {
-        if (!around->clip())
-            continue;
-        const QRectF clip = around->mapRectToScene(QRectF(0, 0, around->width(), around->height()));
-        if (!clip.contains(box))
-            return QStringLiteral("cut off by %1 at y %2 (shown %3-%4)")
-                .arg(describeItem(around)).arg(box.y()).arg(clip.top()).arg(clip.bottom());
-    }
-    return {};
 }
 
 // Checks the focus as a keyboard user meets it: on something, shown by one
