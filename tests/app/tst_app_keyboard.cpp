@@ -328,7 +328,7 @@ private slots:
         raise(rig, screen, false);
         focusByKeyboard(rig, opener);
         QQuickItem *control = rig.item(opener);
-        QTest::keyClick(rig.window(), Qt::Key_Return);
+        QTest::keyClick(rig.window(), Qt::Key_Space);
         rig.settle();
         QObject *presentation = presentations::findPopup(rig, popup);
         if (presentation && presentation->inherits("QQuickPopup") && presentation != rig.window()) {

@@ -50,6 +50,16 @@ int inkRows(const QImage &image, const QRectF &rect, const QColor &colour)
     return rows;
 }
 
+int changedPixels(const QImage &a, const QImage &b)
+{
+    int changed = 0;
+    for (int y = 0; y < qMin(a.height(), b.height()); ++y) {
+        for (int x = 0; x < qMin(a.width(), b.width()); ++x)
+            changed += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+    }
+    return changed;
+}
+
 QRectF sceneRect(QQuickItem *item)
 {
     return item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
@@ -86,13 +96,16 @@ private slots:
         QVERIFY(sheetTop > 200);
         const QRect above(0, 0, rig.window()->width(), int(sheetTop) - 2);
         const QImage before = grab(rig).copy(above);
-        QCOMPARE(grab(rig).copy(above), before); // nothing moves by itself
+        QCOMPARE(changedPixels(grab(rig).copy(above), before), 0); // nothing moves by itself
 
         MobileViewModel *model = rig.viewModel();
         model->append(answer(presentations::repeated(QStringLiteral("新到的回答，一行又一行。"), 600)),
                       model->selectedConversationID());
-        // Drawn while the sheet stays open (the list scrolls to it).
-        QTRY_VERIFY_WITH_TIMEOUT(grab(rig).copy(above) != before, 10000);
+        // Drawn while the sheet stays open: the list scrolls to it, and
+        // much of what shows above the sheet changes (not a few pixels of
+        // the text's smoothing).
+        const int much = above.width() * above.height() / 10;
+        QTRY_VERIFY_WITH_TIMEOUT(changedPixels(grab(rig).copy(above), before) > much, 10000);
         QVERIFY(popup->property("opened").toBool());
     }
 
