@@ -1,4 +1,5 @@
 import QtQuick
+import Brivel
 
 // Gives focus back to the control that had it when a sheet, menu or list
 // opened, once it closes: the closing popup would leave it on nothing. The
@@ -13,14 +14,6 @@ Item {
     property Item opener: null
     property int reason: Qt.OtherFocusReason
 
-    // The popup's own item that holds `item`, or null.
-    function popupOf(item) {
-        for (let at = item; at; at = at.parent) {
-            if (String(at).startsWith("QQuickPopupItem"))
-                return at
-        }
-        return null
-    }
     // The control that has the focus now; a menu's item stands for the
     // control that opened the menu, as the menu is about to go.
     function remember() {
@@ -40,8 +33,8 @@ Item {
         if (!target || !target.visible || !target.enabled)
             return false
         const now = Window.activeFocusItem
-        const holder = now ? popupOf(now) : null
-        if (holder && holder !== popupOf(target))
+        const holder = now ? KeyFocus.popupOf(now) : null
+        if (holder && holder !== KeyFocus.popupOf(target))
             return false
         target.forceActiveFocus(reason)
         // (Its popup may have given it the focus back already, for a reason

@@ -79,8 +79,9 @@ Item {
     // ---- start-up and change handlers --------------------------------------
     function startUp() {
         isUp = true
-        // The keyboard starts in the composer.
-        composer.focusInput()
+        // The keyboard starts in the composer, unless a sheet opened first.
+        if (!KeyFocus.popupOf(Window.activeFocusItem))
+            composer.focusInput()
         model.refreshOnDeviceState()
         model.scheduleModelUpgradeCheck()
         model.consumePendingShortcutRequests()
@@ -243,11 +244,13 @@ Item {
     }
 
     // Behind an open sheet or cover the chat screen is only drawn, so a
-    // screen reader and the keyboard meet only what is presented.
-    readonly property bool isPresenting: historySheet.opened || settingsSheet.opened || cloudAPISheet.opened
-                                         || computerControlSheet.opened || cameraCover.opened || voiceCallCover.opened
-                                         || deviceTaskSheet.opened || fileImporter.opened || photoPicker.opened
-                                         || fileExporter.opened
+    // screen reader and the keyboard meet only what is presented: from the
+    // moment one is asked for (a drag on it, which leaves it not fully
+    // open for a moment, changes nothing) until it is let go, so that a
+    // press while it slides away reaches the chat again.
+    readonly property var presentations: [historySheet, settingsSheet, cloudAPISheet, computerControlSheet, cameraCover,
+                                          voiceCallCover, deviceTaskSheet, fileImporter, photoPicker, fileExporter]
+    readonly property bool isPresenting: presentations.some(presentation => presentation.shown && presentation.visible)
     CoveredScreen {
         objectName: "coveredChatScreen"
         parts: [toolbar, chatContent, composerInset]

@@ -26,17 +26,10 @@ const QMap<QString, Raise> &screens()
 {
     static const QMap<QString, Raise> all = [] {
         QMap<QString, Raise> screens = {
-            {QStringLiteral("login"),
-             [](ChatRig &rig) {
-                 rig.start();
-                 rig.passLaunch();
-                 rig.waitForItem(QStringLiteral("pairButton"));
-             }},
-            {QStringLiteral("firstRun"),
-             [](ChatRig &rig) {
-                 rig.setCompletedSetup(false);
-                 rig.startSignedIn();
-                 rig.waitForItem(QStringLiteral("enterButton"));
+            // (Each gate's screen as the start leaves it: the pairing form, the setup.)
+            {QStringLiteral("login"), [](ChatRig &rig) { rig.start(), rig.passLaunch(), rig.waitForItem(QStringLiteral("pairButton")); }},
+            {QStringLiteral("firstRun"), [](ChatRig &rig) {
+                 rig.setCompletedSetup(false), rig.startSignedIn(), rig.waitForItem(QStringLiteral("enterButton"));
              }},
             {QStringLiteral("chatWelcome"),
              [](ChatRig &rig) {

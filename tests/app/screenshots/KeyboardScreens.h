@@ -31,6 +31,16 @@ inline void waitOpened(ScreenRig &r, const QString &presentation)
     renderFrames(r.window());
 }
 
+// The settings sheet open (reading aloud on), the control focused.
+inline void inSettings(ScreenRig &r, const QString &control)
+{
+    r.startInChat();
+    r.viewModel()->setAutoReadReplies(true);
+    r.viewModel()->setIsShowingSettings(true);
+    waitOpened(r, QStringLiteral("settingsSheet"));
+    focusAsTab(r, control);
+}
+
 inline QList<QPair<QString, Reach>> keyboardScreenStates()
 {
     return {
@@ -50,21 +60,8 @@ inline QList<QPair<QString, Reach>> keyboardScreenStates()
              r.startInChat();
              focusAsTab(r, QStringLiteral("webSearchToggle"));
          }},
-        {QStringLiteral("keyboard-settings-switch"),
-         [](ScreenRig &r) {
-             r.startInChat();
-             r.viewModel()->setAutoReadReplies(true);
-             r.viewModel()->setIsShowingSettings(true);
-             waitOpened(r, QStringLiteral("settingsSheet"));
-             focusAsTab(r, QStringLiteral("autoReadSwitch"));
-         }},
-        {QStringLiteral("keyboard-settings-picker"),
-         [](ScreenRig &r) {
-             r.startInChat();
-             r.viewModel()->setIsShowingSettings(true);
-             waitOpened(r, QStringLiteral("settingsSheet"));
-             focusAsTab(r, QStringLiteral("modePickerBox"));
-         }},
+        {QStringLiteral("keyboard-settings-switch"), [](ScreenRig &r) { inSettings(r, QStringLiteral("autoReadSwitch")); }},
+        {QStringLiteral("keyboard-settings-picker"), [](ScreenRig &r) { inSettings(r, QStringLiteral("modePickerBox")); }},
         {QStringLiteral("keyboard-history-row"),
          [](ScreenRig &r) {
              r.storeConversations(presentations::longConversations());
