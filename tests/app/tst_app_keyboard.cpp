@@ -274,6 +274,26 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(pressed(rig), 5000);
     }
 
+    void returnChoosesTheMenuItemTheArrowsReached()
+    {
+        ChatRig rig;
+        raise(rig, QStringLiteral("chatWelcome"), false);
+        focusByKeyboard(rig, QStringLiteral("modeMenuButton"));
+        QTest::keyClick(rig.window(), Qt::Key_Space);
+        QQuickItem *agent = rig.waitForItem(QStringLiteral("modeItem-agent"));
+        QVERIFY(agent);
+        for (int step = 0; step < 8 && !agent->hasActiveFocus(); ++step) {
+            QTest::keyClick(rig.window(), Qt::Key_Down);
+            rig.settle();
+        }
+        QVERIFY(agent->hasActiveFocus());
+        QVERIFY2(focusProblem(rig.window()).isEmpty(), qPrintable(focusProblem(rig.window())));
+        QTest::keyClick(rig.window(), Qt::Key_Return);
+        rig.settle();
+        QCOMPARE(rig.viewModel()->mode(), MobileAnswerMode::agent);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.item(QStringLiteral("modeMenuButton"))->hasActiveFocus(), 5000);
+    }
+
     // ---- where the focus is ---------------------------------------------------------------
 
     void theFirstFieldOrTheComposerHasTheFocusAtStartAndAfterSignIn()
