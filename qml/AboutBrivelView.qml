@@ -48,6 +48,7 @@ Rectangle {
         back: about.back
     }
 
+    FocusInView { flickable: scroller.contentItem }
     ScrollView {
         id: scroller
         anchors { left: parent.left; right: parent.right; top: bar.bottom; bottom: parent.bottom }

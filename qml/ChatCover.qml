@@ -33,13 +33,25 @@ Popup {
     padding: 0
 
     onShownChanged: shown ? open() : close()
-    onAboutToShow: presented.load()
+    onAboutToShow: {
+        if (!focusReturn.opener)
+            focusReturn.remember()
+        presented.load()
+    }
     onAboutToHide: if (shown) dismissed()
     onClosed: {
         presented.unload()
         // Asked for again while it closed.
         if (shown)
             open()
+        else
+            focusReturn.restore()
+    }
+    FocusReturn {
+        id: focusReturn
+        // Beside the overlay, not in it: the overlay takes each item in it
+        // for a popup's own.
+        parent: cover.parent ? cover.parent.parent : null
     }
 
     background: Rectangle { color: "white" }

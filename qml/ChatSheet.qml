@@ -46,7 +46,12 @@ Drawer {
         enabled: sheet.canGrow && sheet.opened
         NumberAnimation { duration: 200; easing.type: Easing.OutCubic }
     }
-    modal: true
+    // Modal while it is meant to be open; during the slide out a press goes
+    // to what lies under it (it may open this sheet again), with the same
+    // shade over the screen until the sheet is gone.
+    modal: shown
+    dim: true
+    T.Overlay.modeless: Rectangle { color: Qt.rgba(0, 0, 0, 0.5) }
     focus: true
     interactive: dismissable
     closePolicy: dismissable ? (Popup.CloseOnEscape | Popup.CloseOnPressOutside) : Popup.NoAutoClose
@@ -59,7 +64,11 @@ Drawer {
     exit: Transition { NumberAnimation { duration: 220; easing.type: Easing.OutCubic } }
 
     onShownChanged: shown ? open() : close()
-    onAboutToShow: presented.load()
+    onAboutToShow: {
+        if (!focusReturn.opener)
+            focusReturn.remember()
+        presented.load()
+    }
     // A close that `shown` did not ask for is the owner's dismissal.
     onAboutToHide: if (shown) dismissed()
     onClosed: {
@@ -69,6 +78,14 @@ Drawer {
         // out does not always take, so it opens once the slide is done.
         if (shown)
             open()
+        else
+            focusReturn.restore()
+    }
+    FocusReturn {
+        id: focusReturn
+        // Beside the overlay, not in it: the overlay takes each item in it
+        // for a popup's own.
+        parent: sheet.parent ? sheet.parent.parent : null
     }
     onScreenKeyChanged: if (visible && shown) presented.load()
 
@@ -92,6 +109,12 @@ Drawer {
         anchors { horizontalCenter: parent.horizontalCenter; top: parent.top; topMargin: -sheet.topPadding }
         width: 96
         height: 24
+        // Reached by Tab; Return, Enter or space toggles the height.
+        activeFocusOnTab: visible
+        Keys.onReturnPressed: sheet.grown = !sheet.grown
+        Keys.onEnterPressed: sheet.grown = !sheet.grown
+        Keys.onSpacePressed: sheet.grown = !sheet.grown
+        FocusRing { inset: true }
         Accessible.role: Accessible.Button
         Accessible.name: sheet.grown ? "缩小" : "放大"
         // (Its role lists Press already; a handler would list it twice.)

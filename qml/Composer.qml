@@ -33,6 +33,9 @@ ColumnLayout {
     function sendAction() {
         model.send()
     }
+    function focusInput() {
+        field.forceActiveFocus()
+    }
 
     Text {
         Accessible.role: Accessible.StaticText
@@ -112,6 +115,9 @@ ColumnLayout {
         cornerRadius: 24
         padding: 10
         Layout.fillWidth: true
+        // The field's focus is shown on the whole card, which stays in view
+        // while the field scrolls.
+        FocusRing { control: field; shown: field.activeFocus }
 
         contentItem: ColumnLayout {
             spacing: 8
@@ -228,6 +234,10 @@ ColumnLayout {
                             composer.sendAction()
                         }
                         Keys.onEnterPressed: event => composer.sendAction()
+                        // Tab and Shift+Tab leave the field (a tab is not
+                        // something a message is written with).
+                        Keys.onTabPressed: KeyFocus.move(field, true)
+                        Keys.onBacktabPressed: KeyFocus.move(field, false)
                         FontMetrics {
                             id: fontMetrics
                             font: field.font

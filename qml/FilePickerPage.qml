@@ -163,10 +163,19 @@ Rectangle {
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         model: picker.thumbnails ? null : folders
+        // Reached by Tab: the arrows go from entry to entry, and Return or
+        // space opens a folder or ticks a file, as a tap does.
+        activeFocusOnTab: true
+        onActiveFocusChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
+        Keys.onReturnPressed: if (currentItem) Pressing.press(currentItem)
+        Keys.onEnterPressed: if (currentItem) Pressing.press(currentItem)
+        Keys.onSpacePressed: if (currentItem) Pressing.press(currentItem)
         ScrollBar.vertical: ScrollBar {}
         delegate: PressableItemDelegate {
             id: entry
             objectName: "filePickerEntry"
+            // Tab stops at the view, which hands the focus to its current entry.
+            showsFocus: activeFocus
             required property string fileName
             required property url fileUrl
             required property bool fileIsDir
@@ -235,6 +244,13 @@ Rectangle {
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         model: picker.thumbnails ? folders : null
+        // Reached by Tab: the arrows go from entry to entry, and Return or
+        // space opens a folder or ticks a file, as a tap does.
+        activeFocusOnTab: true
+        onActiveFocusChanged: if (activeFocus && currentIndex < 0 && count > 0) currentIndex = 0
+        Keys.onReturnPressed: if (currentItem) Pressing.press(currentItem)
+        Keys.onEnterPressed: if (currentItem) Pressing.press(currentItem)
+        Keys.onSpacePressed: if (currentItem) Pressing.press(currentItem)
         readonly property int columns: Math.max(3, Math.floor(width / 120))
         cellWidth: Math.floor(width / columns)
         cellHeight: cellWidth
@@ -242,6 +258,8 @@ Rectangle {
         delegate: PressableItemDelegate {
             id: cell
             objectName: "filePickerEntry"
+            // Tab stops at the view, which hands the focus to its current entry.
+            showsFocus: activeFocus
             required property string fileName
             required property url fileUrl
             required property bool fileIsDir
@@ -370,6 +388,7 @@ Rectangle {
                 color: Theme.secondaryText
             }
             TextField {
+                FocusRing {}
                 id: nameField
                 objectName: "fileNameField"
                 visible: picker.saving

@@ -11,6 +11,13 @@ Menu {
     // A little room around the shape for its shadow.
     margins: 8
     font.family: Theme.fontFamily
+    // Closed, the focus goes back to the control that opened it.
+    onAboutToShow: focusReturn.remember()
+    onClosed: focusReturn.restore()
+    FocusReturn {
+        id: focusReturn
+        parent: menu.parent
+    }
 
     background: Item {
         objectName: "glassMenuBackground"

@@ -32,12 +32,21 @@ Flickable {
         id: fontMetrics
         font: area.font
     }
+    // On the frame, not on the text that scrolls inside it.
+    FocusRing {
+        parent: field
+        control: area
+        inset: true
+    }
     TextArea.flickable: TextArea {
         id: area
         objectName: "memoryTextArea"
         placeholderText: "名字、偏好或回答习惯"
         text: field.model.customMemory
         onTextChanged: if (text !== field.model.customMemory) field.model.customMemory = text
+        // Tab and Shift+Tab leave the field instead of typing a tab.
+        Keys.onTabPressed: KeyFocus.move(area, true)
+        Keys.onBacktabPressed: KeyFocus.move(area, false)
         wrapMode: TextEdit.Wrap
         font.family: Theme.fontFamily
         font.pixelSize: Theme.body

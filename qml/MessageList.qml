@@ -21,6 +21,8 @@ ListView {
     cacheBuffer: 600
     boundsBehavior: Flickable.StopAtBounds
     ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+    // A row's action reached by Tab is scrolled into view.
+    FocusInView { flickable: list }
 
     delegate: MessageRow {
         width: ListView.view.width

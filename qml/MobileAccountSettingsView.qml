@@ -17,6 +17,11 @@ ColumnLayout {
     readonly property var session: controller.session
     readonly property bool signedIn: controller.isSignedIn
     spacing: 12
+    // The pairing form's first field takes the keyboard.
+    function focusFirstField() {
+        if (!signedIn)
+            hubAddressField.forceActiveFocus()
+    }
 
     // ---- signed in -----------------------------------------------------
     SymbolLabel {
@@ -108,6 +113,8 @@ ColumnLayout {
 
     // ---- signed out ----------------------------------------------------
     TextField {
+        id: hubAddressField
+        FocusRing {}
         objectName: "hubAddressField"
         visible: !form.signedIn
         placeholderText: "Mac 地址，例如 192.168.1.8"
@@ -118,6 +125,7 @@ ColumnLayout {
         Layout.fillWidth: true
     }
     TextField {
+        FocusRing {}
         objectName: "pairingCodeField"
         visible: !form.signedIn
         placeholderText: "Mac 上显示的 8 位配对码"

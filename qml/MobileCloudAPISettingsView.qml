@@ -50,6 +50,7 @@ Rectangle {
         }
     }
 
+    FocusInView { flickable: scroller.contentItem }
     ScrollView {
         id: scroller
         anchors { left: parent.left; right: parent.right; top: bar.bottom; bottom: parent.bottom }
@@ -100,6 +101,7 @@ Rectangle {
                 header: screen.providerLabel + " 连接"
                 Layout.fillWidth: true
                 TextField {
+                    FocusRing {}
                     objectName: "apiKeyField"
                     placeholderText: "API 密钥"
                     echoMode: TextInput.Password
@@ -111,6 +113,7 @@ Rectangle {
                     Layout.fillWidth: true
                 }
                 TextField {
+                    FocusRing {}
                     objectName: "modelNameField"
                     placeholderText: "模型名称"
                     inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase

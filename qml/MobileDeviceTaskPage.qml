@@ -43,6 +43,7 @@ Rectangle {
 
     // What the task is, scrolling when it is long, above the choices,
     // which stay in view at every size of the sheet.
+    FocusInView { flickable: scroller }
     Flickable {
         id: scroller
         objectName: "deviceTaskScroller"

@@ -27,6 +27,7 @@ StackView {
             anchors { left: parent.left; right: parent.right; top: parent.top }
             title: "完成首次设置"
         }
+        FocusInView { flickable: list.contentItem }
         ScrollView {
             id: list
             anchors { left: parent.left; right: parent.right; top: navigationBar.bottom; bottom: enterBar.top }

@@ -40,6 +40,7 @@ Rectangle {
         }
     }
 
+    FocusInView { flickable: scroller.contentItem }
     ScrollView {
         id: scroller
         anchors { left: parent.left; right: parent.right; top: bar.bottom; bottom: parent.bottom }
@@ -71,6 +72,7 @@ Rectangle {
                 header: "对话"
                 Layout.fillWidth: true
                 TextField {
+                    FocusRing {}
                     objectName: "historySearchField"
                     placeholderText: "搜索对话"
                     text: sidebar.model.searchText

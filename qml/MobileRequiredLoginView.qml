@@ -10,12 +10,14 @@ Rectangle {
     objectName: "loginGate"
     required property AccountController account
     color: Theme.withOpacity(Theme.cyan, 0.06)
+    Component.onCompleted: Qt.callLater(() => accountForm.focusFirstField())
 
     NavigationBar {
         id: navigationBar
         anchors { left: parent.left; right: parent.right; top: parent.top }
         title: "欢迎使用 Brivel"
     }
+    FocusInView { flickable: scroll.contentItem }
     ScrollView {
         id: scroll
         anchors { left: parent.left; right: parent.right; top: navigationBar.bottom; bottom: parent.bottom }
@@ -84,6 +86,7 @@ Rectangle {
                     }
                 }
                 contentItem: MobileAccountSettingsView {
+                    id: accountForm
                     controller: login.account
                     synchronize: function () {}
                 }

@@ -49,6 +49,7 @@ StackView {
                 onClicked: stack.done()
             }
         }
+        FocusInView { flickable: scroller.contentItem }
         ScrollView {
             id: scroller
             objectName: "settingsScroller"

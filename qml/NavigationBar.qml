@@ -31,6 +31,31 @@ Rectangle {
             opacity: down ? 0.5 : 1
             // The label alone, as a bar's text button is drawn: no box.
             background: Item { implicitHeight: 32 }
+            // The chevron as large and as dark as the label beside it (the
+            // font draws "‹" small and thin): the symbol of that name.
+            // (The label alone sets the height: the larger chevron may
+            // stand out above and below it.)
+            contentItem: Item {
+                implicitWidth: chevron.implicitWidth + 3 + backLabel.implicitWidth
+                implicitHeight: backLabel.implicitHeight
+                Symbol {
+                    id: chevron
+                    objectName: "navigationBackChevron"
+                    anchors { left: parent.left; verticalCenter: parent.verticalCenter }
+                    name: "chevron.left"
+                    pointSize: backButton.font.pixelSize
+                    weight: "semibold"
+                    color: Theme.blue
+                }
+                Text {
+                    id: backLabel
+                    objectName: "navigationBackLabel"
+                    anchors { left: chevron.right; leftMargin: 3; verticalCenter: parent.verticalCenter }
+                    text: "返回"
+                    font: backButton.font
+                    color: Theme.blue
+                }
+            }
             Accessible.name: "返回"
             onClicked: bar.back()
         }

@@ -7,6 +7,18 @@ import QtQuick.Controls.Basic
 ComboBox {
     id: control
     Accessible.description: displayText
+    // Return and Enter open the list, as space does (on the release, as
+    // the release of either picks from an open list). The picker keeps the
+    // focus while its list is open.
+    Keys.onReleased: event => {
+        if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && !control.popup.visible) {
+            control.popup.open()
+            event.accepted = true
+        } else {
+            event.accepted = false
+        }
+    }
+    FocusRing {}
     function accessiblePressAction() {
         if (control.enabled)
             control.popup.visible ? control.popup.close() : control.popup.open()

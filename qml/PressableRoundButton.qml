@@ -9,4 +9,8 @@ RoundButton {
     Accessible.name: text
     function accessiblePressAction() { Pressing.press(control) }
     function accessibleToggleAction() { Pressing.press(control) }
+    // Return and Enter press it, as space does.
+    Keys.onReturnPressed: Pressing.press(control)
+    Keys.onEnterPressed: Pressing.press(control)
+    FocusRing {}
 }

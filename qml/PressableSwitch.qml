@@ -7,6 +7,12 @@ import QtQuick.Controls.Basic
 Switch {
     id: control
     Accessible.name: text
+    // On, the track is the app's cyan.
+    palette.dark: Theme.cyan
     function accessiblePressAction() { Pressing.press(control) }
     function accessibleToggleAction() { Pressing.press(control) }
+    // Return and Enter press it, as space does.
+    Keys.onReturnPressed: Pressing.press(control)
+    Keys.onEnterPressed: Pressing.press(control)
+    FocusRing {}
 }

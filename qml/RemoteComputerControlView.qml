@@ -50,6 +50,7 @@ Rectangle {
         }
     }
 
+    FocusInView { flickable: scroller }
     Flickable {
         id: scroller
         anchors { left: parent.left; right: parent.right; top: bar.bottom; bottom: parent.bottom }
@@ -134,6 +135,7 @@ Rectangle {
                         currentIndex: sheet.hasSelection ? indexOfValue(sheet.controller.selectedComputerID) : -1
                         displayText: currentIndex >= 0 ? currentText : ""
                         font.family: Theme.fontFamily
+                        font.pixelSize: Theme.body
                         flat: true
                         Layout.maximumWidth: 220
                         onActivated: index => sheet.controller.selectedComputerID = valueAt(index)
@@ -166,6 +168,7 @@ Rectangle {
                     }
                 }
                 TextField {
+                    FocusRing {}
                     objectName: "applicationNameField"
                     visible: sheet.computers.length > 0
                     placeholderText: "应用名称，例如 Safari、微信或 Xcode"

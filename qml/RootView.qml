@@ -79,6 +79,9 @@ Item {
     // ---- start-up and change handlers --------------------------------------
     function startUp() {
         isUp = true
+        // The keyboard starts in the composer, unless a sheet opened first.
+        if (!KeyFocus.popupOf(Window.activeFocusItem))
+            composer.focusInput()
         model.refreshOnDeviceState()
         model.scheduleModelUpgradeCheck()
         model.consumePendingShortcutRequests()
@@ -240,15 +243,16 @@ Item {
         }
     }
 
-    // Behind an open sheet or cover the chat screen is a still picture, so a
-    // screen reader meets only what is presented.
-    readonly property bool isPresenting: historySheet.opened || settingsSheet.opened || cloudAPISheet.opened
-                                         || computerControlSheet.opened || cameraCover.opened || voiceCallCover.opened
-                                         || deviceTaskSheet.opened || fileImporter.opened || photoPicker.opened
-                                         || fileExporter.opened
+    // Behind an open sheet or cover the chat screen is only drawn, so a
+    // screen reader and the keyboard meet only what is presented: from the
+    // moment one is asked for (a drag on it, which leaves it not fully
+    // open for a moment, changes nothing) until it is let go, so that a
+    // press while it slides away reaches the chat again.
+    readonly property var presentations: [historySheet, settingsSheet, cloudAPISheet, computerControlSheet, cameraCover,
+                                          voiceCallCover, deviceTaskSheet, fileImporter, photoPicker, fileExporter]
+    readonly property bool isPresenting: presentations.some(presentation => presentation.shown && presentation.visible)
     CoveredScreen {
         objectName: "coveredChatScreen"
-        screen: root
         parts: [toolbar, chatContent, composerInset]
         covered: root.isPresenting
     }
@@ -260,6 +264,9 @@ Item {
         title: "对话记录"
         large: false
         canGrow: true
+        // In a short window half of it holds only the bar, the new chat and
+        // the search: it grows to show the first conversations too.
+        leastHeight: 400
         shown: root.model.isShowingHistory
         onDismissed: root.model.isShowingHistory = false
         screen: "MobileHistorySidebar.qml"

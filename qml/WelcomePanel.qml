@@ -16,6 +16,7 @@ Flickable {
     clip: true
     boundsBehavior: Flickable.StopAtBounds
     ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+    FocusInView { flickable: panel }
 
     readonly property var quickStartSuggestions: [
         { title: "总结今天要做的事情", symbol: "checklist" },

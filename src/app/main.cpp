@@ -1,5 +1,6 @@
 // The program: runs an intent when asked to, hands its URLs to an app that
 // is already running, or starts the app.
+#include "AppLogging.h"
 #include "AppCommandLine.h"
 #include "BrivelMobileApp.h"
 #include "QuitSignals.h"
@@ -74,6 +75,7 @@ int main(int argc, char **argv)
     // stay in the heap, counted as the app's, for as long as anything
     // allocated after them lives.
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    brivel::quietFontScriptWarnings();
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));

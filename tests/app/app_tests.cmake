@@ -48,3 +48,7 @@ brivel_add_test(NAME tst_app_quit
 add_dependencies(tst_app_quit brivel-mobile)
 set_tests_properties(tst_app_quit PROPERTIES FIXTURES_REQUIRED brivel_tiny_model)
 target_compile_definitions(tst_app_quit PRIVATE BRIVEL_TINY_MODEL="${CMAKE_BINARY_DIR}/tests/ondevice/tiny-qwen2.gguf")
+
+brivel_add_test(NAME tst_app_logging
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_app_logging.cpp
+  LIBS brivel_app Qt6::Test)

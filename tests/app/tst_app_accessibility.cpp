@@ -42,7 +42,7 @@ void waitOpened(ChatRig &rig, const char *presentation)
     QObject *popup = rig.item(QStringLiteral("rootView"))->property(presentation).value<QObject *>();
     for (int wait = 0; popup && !popup->property("opened").toBool() && wait < 400; ++wait)
         QTest::qWait(10);
-    // And the chat behind it has given way to its picture.
+    // And the chat behind it has given way to its live picture.
     QQuickItem *still = ScreenRig::descendant(rig.item(QStringLiteral("rootView")), QStringLiteral("coveredChatScreen"));
     for (int wait = 0; still && !still->property("shown").toBool() && wait < 400; ++wait)
         QTest::qWait(10);
@@ -617,10 +617,18 @@ private slots:
             return shown;
         };
         QTRY_VERIFY2(shownChat().isEmpty(), qPrintable(shownChat().join(QLatin1Char(','))));
-        // What the eye sees stays: a picture of the chat stands in.
-        QQuickItem *still = rig.item(QStringLiteral("coveredChatScreen"));
-        QVERIFY(still);
-        QVERIFY(still->property("status").toInt() == 1); // Image.Ready
+        // What the eye sees stays: each hidden part of the chat is drawn, live,
+        // in its place.
+        QQuickItem *cover = rig.item(QStringLiteral("coveredChatScreen"));
+        QVERIFY(cover);
+        const QList<QQuickItem *> pictures = ScreenRig::descendants(cover, QStringLiteral("coveredPart"));
+        QCOMPARE(pictures.size(), 3);
+        for (QQuickItem *picture : pictures) {
+            QQuickItem *part = picture->property("sourceItem").value<QQuickItem *>();
+            QVERIFY(part && !part->isVisible() && picture->isVisible() && picture->property("live").toBool());
+            QCOMPARE(picture->mapRectToScene(QRectF(QPointF(), picture->size())),
+                     part->mapRectToScene(QRectF(QPointF(), part->size())));
+        }
 
         // Closed again, the live chat is back.
         if (presentation == QLatin1String("deviceTaskSheet"))

@@ -8,6 +8,7 @@
 #include "MobileViewModel.h"
 #include "Presentations.h"
 #include "ScreenRig.h"
+#include "KeyboardScreens.h"
 #include "LookScreens.h"
 #include "RemoteScreens.h"
 #include "SettingsRig.h"
@@ -366,6 +367,8 @@ int main(int argc, char **argv)
         }
     }
     for (const auto &[name, reach] : screenshots::lookScreenStates())
+        all.append({name, reach});
+    for (const auto &[name, reach] : screenshots::keyboardScreenStates())
         all.append({name, reach});
     // A second argument renders only the states whose name holds it.
     const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
