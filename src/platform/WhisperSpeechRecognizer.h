@@ -53,6 +53,8 @@ struct WhisperPassDone {
     bool settles = false;
     QString text;
     int threads = 0;
+    // Where the utterance began: 16 kHz samples since the task started.
+    qint64 utteranceStart = 0;
 };
 
 struct WhisperSettings {
