@@ -187,7 +187,7 @@ size_t SpeechActivityGate::pendingSpeechSamples() const
     // Until the floor is known, any of it may be the start of speech.
     if (!m_learnt)
         return m_learning.size() * kFrameSamples + size_t(m_count);
-    return m_inStretch ? size_t(m_stretchFrames) * kFrameSamples + size_t(m_count) : 0;
+    return m_stretch.active ? size_t(m_stretch.frames) * kFrameSamples + size_t(m_count) : 0;
 }
 
 bool SpeechActivityGate::frameDone(double power)
@@ -241,66 +241,62 @@ bool SpeechActivityGate::judge(double power)
 
 int SpeechActivityGate::runCount() const
 {
+    const Stretch &s = m_stretch;
     // A run counts once it is long enough, and only if it mostly keeps its
     // level: a cough or a knock dies away, a syllable does not.
-    return m_run >= kSyllableFrames && m_runLevel * 3 >= m_run * 2 ? m_runLevel : 0;
+    return s.run >= kSyllableFrames && s.runLevel * 3 >= s.run * 2 ? s.runLevel : 0;
 }
 
 void SpeechActivityGate::onset(double power, bool voiced)
 {
+    Stretch &s = m_stretch;
     if (!voiced) {
-        if (!m_inStretch)
+        if (!s.active)
             return;
-        ++m_stretchFrames;
-        m_counted += runCount();
-        m_countedSinceDip += runCount();
-        m_run = 0;
-        m_runLevel = 0;
+        ++s.frames;
+        s.counted += runCount();
+        s.countedSinceDip += runCount();
+        s.run = 0;
+        s.runLevel = 0;
         // Down to the floor, well below the stretch's loudest: what was
         // voiced before has ended, as a syllable does.
-        if (m_counted > 0 && power * kDipRatio < m_peak) {
-            m_dipped = true;
-            m_countedSinceDip = 0;
+        if (s.counted > 0 && power * kDipRatio < s.peak) {
+            s.dipped = true;
+            s.countedSinceDip = 0;
         }
         // Too long a gap: whatever it was, it was not speech.
-        if (++m_gap > kGapFrames)
-            m_inStretch = false;
+        if (++s.gap > kGapFrames)
+            s.active = false;
         return;
     }
-    if (!m_inStretch) {
-        m_inStretch = true;
-        m_stretchFrames = 0;
-        m_peak = 0;
-        m_run = 0;
-        m_runLevel = 0;
-        m_counted = 0;
-        m_countedSinceDip = 0;
-        m_dipped = false;
+    if (!s.active) {
+        m_stretch = Stretch{};
+        s.active = true;
     }
     // Until a run counts, the stretch that may become speech starts with
     // the latest run: a train of clicks keeps no audio from its start.
-    if (m_run == 0 && m_counted == 0)
-        m_stretchFrames = 0;
-    m_gap = 0;
-    if (power > m_peak * kLevelRatio) {
+    if (s.run == 0 && s.counted == 0)
+        s.frames = 0;
+    s.gap = 0;
+    if (power > s.peak * kLevelRatio) {
         // Much louder than all before it: the stretch is judged afresh,
         // and kept, from this sound's run on.
-        m_counted = 0;
-        m_countedSinceDip = 0;
-        m_dipped = false;
-        m_runLevel = 0;
-        m_stretchFrames = m_run;
+        s.counted = 0;
+        s.countedSinceDip = 0;
+        s.dipped = false;
+        s.runLevel = 0;
+        s.frames = s.run;
     }
-    ++m_stretchFrames;
-    m_peak = std::max(m_peak, power);
-    ++m_run;
-    if (power * kLevelRatio >= m_peak)
-        ++m_runLevel;
+    ++s.frames;
+    s.peak = std::max(s.peak, power);
+    ++s.run;
+    if (power * kLevelRatio >= s.peak)
+        ++s.runLevel;
     // Voice after a dip, and enough of it: syllables, not one sound.
     const int run = runCount();
-    if (m_dipped && m_countedSinceDip + run >= kSyllableFrames && m_counted + run >= kOnsetVoicedFrames) {
+    if (s.dipped && s.countedSinceDip + run >= kSyllableFrames && s.counted + run >= kOnsetVoicedFrames) {
         m_heard = true;
-        m_inStretch = false;
+        s.active = false;
     }
 }
 

@@ -114,15 +114,17 @@ private:
     bool m_heard = false;
 
     // The stretch of voice that may become speech.
-    bool m_inStretch = false;
-    int m_stretchFrames = 0; // frames since it began
-    int m_gap = 0;           // unvoiced frames since its last voiced one
-    double m_peak = 0;       // its loudest frame
-    int m_run = 0;           // voiced frames in a row, the latest run
-    int m_runLevel = 0;      // of them, within kLevelRatio of the peak
-    int m_counted = 0;       // of the runs before the latest, the frames that count
-    int m_countedSinceDip = 0; // of them, those since the latest dip
-    bool m_dipped = false;   // a dip to the floor since its first counted frame
+    struct Stretch {
+        bool active = false;
+        int frames = 0;          // since it began
+        int gap = 0;             // unvoiced frames since its last voiced one
+        double peak = 0;         // its loudest frame
+        int run = 0;             // voiced frames in a row, the latest run
+        int runLevel = 0;        // of them, within kLevelRatio of the peak
+        int counted = 0;         // of the runs before the latest, the frames that count
+        int countedSinceDip = 0; // of them, those since the latest dip
+        bool dipped = false;     // a dip to the floor since its first counted frame
+    } m_stretch;
 };
 
 } // namespace brivel

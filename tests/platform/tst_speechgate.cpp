@@ -275,6 +275,30 @@ std::vector<float> atRate(const std::vector<float> &samples, int rate)
     return out;
 }
 
+// Fed 20 ms at a time, as a capture might: nothing in `before` counts,
+// `speech` after it does within a second, and what the gate asks to be kept
+// before it began reaches back to the speech's start.
+void hearsOnlyTheSpeech(SpeechActivityGate &gate, const std::vector<float> &before, const std::vector<float> &speech)
+{
+    constexpr size_t chunk = SpeechActivityGate::kFrameSamples;
+    for (size_t at = 0; at < before.size(); at += chunk) {
+        gate.push(before.data() + at, std::min(chunk, before.size() - at));
+        QVERIFY2(!gate.hasHeardSpeech(), qPrintable(QStringLiteral("speech at %1 s").arg(double(at) / kRate)));
+    }
+    size_t keptBefore = 0; // what the gate asked to keep before the last push
+    size_t at = 0;
+    for (; at < speech.size() && !gate.hasHeardSpeech(); at += chunk) {
+        keptBefore = gate.pendingSpeechSamples();
+        gate.push(speech.data() + at, std::min(chunk, speech.size() - at));
+    }
+    QVERIFY2(gate.hasHeardSpeech(), "the speech was not heard");
+    QVERIFY2(at <= size_t(kRate), qPrintable(QStringLiteral("heard after %1 s").arg(double(at) / kRate)));
+    // The pushes before the last began `at - chunk` samples into the
+    // speech; a keeper of a quarter second more has all of them.
+    QVERIFY2(at - chunk <= keptBefore + size_t(kRate / 4),
+             qPrintable(QStringLiteral("kept %1 of %2 samples").arg(keptBefore).arg(at - chunk)));
+}
+
 WhisperSettings countingPasses(std::atomic<int> &passes)
 {
     WhisperSettings settings;
@@ -310,24 +334,9 @@ private slots:
         QFETCH(double, dbfs);
         const Scene s = scene(Before(kind), dbfs, 2.0);
         SpeechActivityGate gate;
-        constexpr size_t chunk = SpeechActivityGate::kFrameSamples;
-        for (size_t at = 0; at < s.before.size(); at += chunk) {
-            gate.push(s.before.data() + at, std::min(chunk, s.before.size() - at));
-            QVERIFY2(!gate.hasHeardSpeech(), qPrintable(QStringLiteral("speech at %1 s").arg(double(at) / kRate)));
-        }
-        const std::vector<float> speech = speechOver(s, 2.0);
-        size_t keptBefore = 0; // what the gate asked to keep before the last push
-        size_t at = 0;
-        for (; at < speech.size() && !gate.hasHeardSpeech(); at += chunk) {
-            keptBefore = gate.pendingSpeechSamples();
-            gate.push(speech.data() + at, std::min(chunk, speech.size() - at));
-        }
-        QVERIFY2(gate.hasHeardSpeech(), "the speech was not heard");
-        QVERIFY2(at <= size_t(kRate), qPrintable(QStringLiteral("heard after %1 s").arg(double(at) / kRate)));
-        // The pushes before the last began `at - chunk` samples into the
-        // speech; a keeper of a quarter second more has all of them.
-        QVERIFY2(at - chunk <= keptBefore + size_t(kRate / 4),
-                 qPrintable(QStringLiteral("kept %1 of %2 samples").arg(keptBefore).arg(at - chunk)));
+        hearsOnlyTheSpeech(gate, s.before, speechOver(s, 2.0));
+        if (QTest::currentTestFailed())
+            return;
         // Once begun, a pause is a pause and speech goes on being speech.
         QVERIFY(gate.isSpeaking());
     }
@@ -345,27 +354,10 @@ private slots:
         QFETCH(int, count);
         QFETCH(double, speechAt);
         const LaterScene s = laterScene(Later(kind), level, spacing, count, speechAt);
-        SpeechActivityGate gate;
-        constexpr size_t chunk = SpeechActivityGate::kFrameSamples;
-        for (size_t at = 0; at < s.before.size(); at += chunk) {
-            gate.push(s.before.data() + at, std::min(chunk, s.before.size() - at));
-            QVERIFY2(!gate.hasHeardSpeech(), qPrintable(QStringLiteral("speech at %1 s").arg(double(at) / kRate)));
-        }
         std::vector<float> speech = voicedSignal(kRate, kLaterSpeechSeconds, 41);
         mixInto(speech, s.under);
-        size_t at = 0;
-        size_t kept = 0;
-        for (; at < speech.size() && !gate.hasHeardSpeech(); at += chunk) {
-            kept = gate.pendingSpeechSamples();
-            gate.push(speech.data() + at, std::min(chunk, speech.size() - at));
-        }
-        QVERIFY2(gate.hasHeardSpeech(), "the speech was not heard");
-        QVERIFY2(at <= size_t(kRate), qPrintable(QStringLiteral("heard after %1 s").arg(double(at) / kRate)));
-        // Before the push that began speech, `at - chunk` samples of it had
-        // been pushed; the gate asked for all of them, less what a quarter
-        // second of pre-roll holds anyway.
-        QVERIFY2(at - chunk <= kept + size_t(kRate / 4),
-                 qPrintable(QStringLiteral("kept %1 of %2 samples").arg(kept).arg(at - chunk)));
+        SpeechActivityGate gate;
+        hearsOnlyTheSpeech(gate, s.before, speech);
     }
 
     void laterSoundsStartNoPass_data() { addLaterScenes(true); }
