@@ -7,10 +7,11 @@
 // decodes the utterance so far again and again on a thread of its own,
 // reporting each transcription in Simplified Chinese. A decoding pass can
 // take longer than the listener's patience, so while speech goes on the
-// latest transcription is reported again every quarter second of audio. When the speech pauses (a tenth of a
-// second), a pass over the whole utterance starts at once, stopping one over
-// less; its result is reported even into the silence that follows, and then
-// nothing until speech comes back.
+// latest transcription is reported again every quarter second of audio.
+// When the speech pauses (a tenth of a second), a pass over the whole
+// utterance starts at once, stopping one over less; its result is reported
+// even into the silence that follows, and then nothing until speech comes
+// back.
 //
 // An utterance of any length is transcribed whole: once the audio not yet
 // settled grows past a window, the start of it (up to a pause, if one came)
