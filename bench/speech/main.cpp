@@ -13,8 +13,8 @@
 //    after the end of the speech, the last of them within 0.85 s (the call
 //    takes the transcript as final 0.85 s after the latest one); a run
 //    with no result after the end of the speech, or whose pass over all of
-//    it never ends, fails, and so does a loaded case whose load did not
-//    run all along (a busy loop that ended, no answer finished).
+//    it never ends, fails, and so does a loaded run whose load did not
+//    run (a busy loop ended, the answer decoded no token meanwhile).
 //
 // The speech model has random weights and the shape of the default one
 // (whisper base, multilingual), written once and cached outside the
@@ -185,6 +185,9 @@ struct Latency {
     double longestGap = 0;           // between results while speech went on
     int results = 0;
     int threads = 0;                 // of the last pass, as the recogniser chose them
+    // The passes that ended from a second before the end of the speech on:
+    // what a run too slow was waiting for.
+    QStringList lastPasses;
 };
 
 // Speech captured in real time (48 kHz stereo, 1024-frame buffers), then
@@ -199,6 +202,7 @@ Latency measureLatency(const std::shared_ptr<WhisperModel> &model, double speech
         qint64 speechEnd = 0; // 16 kHz samples since the start
         bool wholeEnded = false; // the pass over the utterance up to the end of the speech
         int threads = 0; // of the latest pass
+        std::vector<std::pair<SteadyClock::time_point, WhisperPassDone>> passes;
     };
     auto shared = std::make_shared<Shared>();
     shared->speechEnd = qint64((leadSeconds + speechSeconds) * kSpeechSampleRate);
@@ -208,6 +212,7 @@ Latency measureLatency(const std::shared_ptr<WhisperModel> &model, double speech
     settings.afterPass = [shared](const WhisperPassDone &done) {
         std::lock_guard g(shared->lock);
         shared->threads = done.threads;
+        shared->passes.emplace_back(SteadyClock::now(), done);
         // A pause inside the speech has a pass over the utterance so far
         // too: only the one that reaches the end of the speech ends a run.
         if (done.wholeUtterance && done.utteranceStart + done.to >= shared->speechEnd - kSpeechSampleRate / 50)
@@ -261,8 +266,33 @@ Latency measureLatency(const std::shared_ptr<WhisperModel> &model, double speech
     // before the end of the speech lacks its last words.
     if (shared->wholeEnded && !shared->results.empty() && shared->results.back() > endOfSpeech)
         l.endToLast = seconds(shared->results.back() - endOfSpeech);
+    for (const auto &[at, done] : shared->passes) {
+        if (seconds(at - endOfSpeech) < -1.0)
+            continue;
+        l.lastPasses << QStringLiteral("ended at %1 s: %2-%3 s of the utterance%4, %5 threads")
+                            .arg(seconds(at - endOfSpeech), 0, 'f', 3)
+                            .arg(double(done.from) / kSpeechSampleRate, 0, 'f', 2)
+                            .arg(double(done.to) / kSpeechSampleRate, 0, 'f', 2)
+                            .arg(done.settles         ? QStringLiteral(", settling")
+                                 : done.wholeUtterance ? QStringLiteral(", whole")
+                                                       : QString())
+                            .arg(done.threads);
+    }
     return l;
 }
+
+// The real library, counting the tokens the answer's engine decodes.
+class CountingLlama : public LlamaLibrary {
+public:
+    std::atomic<qint64> tokens{0};
+    int32_t decode(llama_context *context, llama_batch batch) override
+    {
+        const int32_t result = LlamaLibrary::decode(context, batch);
+        if (result == 0)
+            tokens.fetch_add(batch.n_tokens);
+        return result;
+    }
+};
 
 // The load of a loaded case, on the processors the bench now runs on.
 class SetLoad {
@@ -299,7 +329,9 @@ public:
             return false;
         m_answering.store(true);
         m_answerThread.reset(QThread::create([this, modelPath] {
-            LlamaLocalEngine engine;
+            LlamaLocalEngine::Options options;
+            options.library = m_library;
+            LlamaLocalEngine engine(options);
             MobileChatRequest request;
             request.mode = QStringLiteral("assistant");
             request.message = QStringLiteral("请详细介绍一下长江沿岸的城市和它们的历史。");
@@ -308,9 +340,7 @@ public:
             while (m_answering.load()) {
                 auto answer = [&]() -> QCoro::Task<bool> {
                     try {
-                        // Short answers: several end during each case, which
-                        // shows that they ran all along.
-                        co_await engine.generate(request, url, 96, m_cancel);
+                        co_await engine.generate(request, url, 384, m_cancel);
                     } catch (...) {
                         // Cut short, or a random-weight model ending an answer at once.
                     }
@@ -331,6 +361,8 @@ public:
         return false;
     }
     int answers() const { return m_answers.load(); }
+    // Tokens the answers' engine decoded so far, prompts' and new ones.
+    qint64 answerTokens() const { return m_library->tokens.load(); }
 
     void stop()
     {
@@ -351,6 +383,7 @@ private:
     std::vector<std::unique_ptr<QProcess>> m_loops;
     std::atomic<bool> m_answering{false};
     std::atomic<int> m_answers{0};
+    std::shared_ptr<CountingLlama> m_library = std::make_shared<CountingLlama>();
     CancelToken m_cancel;
     std::unique_ptr<QThread> m_answerThread;
 };
@@ -391,7 +424,7 @@ int main(int argc, char **argv)
         "text. (2) The last result after 5, 15, 28 and 45 s of speech with pauses captured in real time,\n"
         "idle and on 8 processors with 4 busy loops and with on-device answers being generated; goal: within\n"
         "0.85 s in every run (a run without a result after the end of the speech fails, and so does a loaded\n"
-        "case whose load did not run). The verdict is the first line; exit status 0 when every goal\n"
+        "run whose load did not run). The verdict is the first line; exit status 0 when every goal\n"
         "is met. The answer needs the phone-model-shaped file that brivel_bench_engine writes to the cache."));
     parser.addHelpOption();
     QCommandLineOption shapeOption(QStringLiteral("shape"), QStringLiteral("Model shape: base (default) or small."),
@@ -512,12 +545,13 @@ int main(int argc, char **argv)
     }
 
     // Real-time runs: every one must bring its last result in time.
-    // `loadRan` says, after each length's runs, what of the set load did
-    // not run meanwhile (empty: all of it ran).
+    // `loadRan` says, after each run, what of the set load did not run
+    // meanwhile (empty: all of it ran).
     const auto realTime = [&](const QString &label, const std::function<QString()> &loadRan) {
         for (double length : {5.0, 15.0, 28.0, 45.0}) {
             std::vector<double> ends, gaps;
-            int missing = 0, results = 0, passThreads = 0;
+            int missing = 0, results = 0, passThreads = 0, unloaded = 0;
+            QString missed;
             for (int run = 0; run < runs; ++run) {
                 std::fprintf(stderr, "%s: %.0f s of speech, run %d of %d\n", qPrintable(label), length, run + 1, runs);
                 const Latency l = measureLatency(model, length, threads);
@@ -525,6 +559,10 @@ int main(int argc, char **argv)
                              l.endToLast ? qPrintable(QString::number(*l.endToLast, 'f', 3) + QStringLiteral(" s"))
                                          : "missing",
                              l.threads, bench::loadAverage().c_str());
+                if (!l.endToLast || *l.endToLast > kLastResultGoal) {
+                    for (const QString &pass : l.lastPasses)
+                        std::fprintf(stderr, "    pass %s\n", qPrintable(pass));
+                }
                 if (l.endToLast)
                     ends.push_back(*l.endToLast);
                 else
@@ -532,12 +570,21 @@ int main(int argc, char **argv)
                 gaps.push_back(l.longestGap);
                 results += l.results;
                 passThreads = l.threads;
+                if (loadRan) {
+                    const QString what = loadRan();
+                    if (!what.isEmpty()) {
+                        ++unloaded;
+                        missed = what;
+                    }
+                }
             }
-            if (loadRan) {
-                const QString missed = loadRan();
-                if (!missed.isEmpty())
-                    failures << QStringLiteral("%1, %2 s: the load did not run: %3").arg(label).arg(length).arg(missed);
-            }
+            if (unloaded > 0)
+                failures << QStringLiteral("%1, %2 s: %3 of %4 runs without their load (%5)")
+                                .arg(label)
+                                .arg(length)
+                                .arg(unloaded)
+                                .arg(runs)
+                                .arg(missed);
             const double worst = ends.empty() ? 0 : *std::max_element(ends.begin(), ends.end());
             if (missing > 0)
                 failures << QStringLiteral("%1, %2 s: %3 of %4 runs without a result after the end of the speech")
@@ -581,18 +628,19 @@ int main(int argc, char **argv)
         SetLoad load;
         const QString answerModel = cacheDir + QStringLiteral("/random-qwen2-1.5b-shape-q4_k_m.gguf");
         if (load.startAnswers(answerModel)) {
-            int answersBefore = load.answers();
-            QStringList perLength;
-            realTime(QStringLiteral("%1 processors, answers being generated").arg(cpus), [&] {
-                const int now = load.answers();
-                const int ended = now - answersBefore;
-                answersBefore = now;
-                perLength << QString::number(ended);
-                return ended > 0 ? QString() : QStringLiteral("no answer ended during its runs");
+            qint64 tokensBefore = load.answerTokens();
+            qint64 fewest = -1; // tokens the answers decoded during the run with the fewest
+            realTime(QStringLiteral("%1 processors, an answer being generated").arg(cpus), [&] {
+                const qint64 now = load.answerTokens();
+                const qint64 decoded = now - tokensBefore;
+                tokensBefore = now;
+                fewest = fewest < 0 ? decoded : std::min(fewest, decoded);
+                return decoded > 0 ? QString() : QStringLiteral("the answer decoded no token");
             });
-            lines << QStringLiteral("answers generated meanwhile: %1 (by length: %2)")
+            lines << QStringLiteral("answers generated meanwhile: %1; tokens decoded %2, at least %3 in each run")
                          .arg(load.answers())
-                         .arg(perLength.join(QStringLiteral(", ")));
+                         .arg(load.answerTokens())
+                         .arg(fewest);
         } else {
             failures << QStringLiteral("no answer could run beside (missing or unusable %1; brivel_bench_engine writes it)")
                             .arg(answerModel);
