@@ -5,13 +5,16 @@
 //    of audio): pairs of one run of each side, the side that goes first
 //    taking turns; the figure is the median of the pairs' ratios, and both
 //    sides must have decoded the same text.
-// 2. The delay from the end of speech to the last result when 5, 15 and
-//    28 s of speech are captured in real time: on the idle machine, then on
-//    a set of eight of its processors with four busy loops beside it, and
-//    with an on-device answer being generated in the same process. Every
-//    run must bring a last result within 0.85 s (the call takes the
-//    transcript as final 0.85 s after the latest one); a run whose last
-//    pass reports nothing, or never ends, fails.
+// 2. The delay from the end of speech to the last result when 5, 15, 28
+//    and 45 s of speech, with pauses between its phrases, are captured in
+//    real time: on the idle machine, then on a set of eight of its
+//    processors with four busy loops beside it, and with on-device answers
+//    being generated in the same process. Every run must bring a result
+//    after the end of the speech, the last of them within 0.85 s (the call
+//    takes the transcript as final 0.85 s after the latest one); a run
+//    with no result after the end of the speech, or whose pass over all of
+//    it never ends, fails, and so does a loaded run whose load did not
+//    run (a busy loop ended, the answer decoded no token meanwhile).
 //
 // The speech model has random weights and the shape of the default one
 // (whisper base, multilingual), written once and cached outside the
@@ -47,6 +50,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -152,25 +156,57 @@ Decoded cliPass(const QString &model, const QString &wav, const WhisperPass &pas
     return d;
 }
 
+// Speech in phrases of 1.3 to 2.7 s with pauses of 0.15 to 0.4 s between
+// them (each a pause to the recogniser, which starts a pass over the
+// utterance so far), ending in speech.
+std::vector<float> phrasedSpeech(int rate, double seconds, quint32 seed)
+{
+    const double phrases[] = {2.0, 1.3, 2.7};
+    const double pauses[] = {0.15, 0.4, 0.25};
+    std::vector<float> out;
+    double at = 0;
+    for (int i = 0; at < seconds; ++i) {
+        const double phrase = std::min(phrases[i % 3], seconds - at);
+        const std::vector<float> voice = test::voicedSignal(rate, phrase, seed + quint32(i));
+        out.insert(out.end(), voice.begin(), voice.end());
+        at += phrase;
+        if (at + pauses[i % 3] + 0.5 >= seconds)
+            continue; // the speech ends in a phrase, not a pause
+        const std::vector<float> pause = test::quietSignal(rate, pauses[i % 3], seed + 100 + quint32(i));
+        out.insert(out.end(), pause.begin(), pause.end());
+        at += pauses[i % 3];
+    }
+    return out;
+}
+
 struct Latency {
-    std::optional<double> endToLast; // end of speech to the last result; nothing: it never came
+    // End of speech to the last result; nothing: no result came after the
+    // end of the speech.
+    std::optional<double> endToLast;
     double longestGap = 0;           // between results while speech went on
     int results = 0;
     int threads = 0;                 // of the last pass, as the recogniser chose them
+    // The passes that ended from a second before the end of the speech on:
+    // what a run too slow was waiting for.
+    QStringList lastPasses;
 };
 
 // Speech captured in real time (48 kHz stereo, 1024-frame buffers), then
-// quiet until the pass over the whole utterance has ended (10 s at most).
+// quiet until the pass over all of it has ended (10 s at most).
 Latency measureLatency(const std::shared_ptr<WhisperModel> &model, double speechSeconds, int threads)
 {
+    const int rate = 48000;
+    const double leadSeconds = 0.5;
     struct Shared {
         std::mutex lock;
         std::vector<SteadyClock::time_point> results;
-        std::optional<SteadyClock::time_point> lastResult; // of the pass over the whole utterance
-        bool wholeEnded = false;
+        qint64 speechEnd = 0; // 16 kHz samples since the start
+        bool wholeEnded = false; // the pass over the utterance up to the end of the speech
         int threads = 0; // of the latest pass
+        std::vector<std::pair<SteadyClock::time_point, WhisperPassDone>> passes;
     };
     auto shared = std::make_shared<Shared>();
+    shared->speechEnd = qint64((leadSeconds + speechSeconds) * kSpeechSampleRate);
     WhisperSettings settings;
     settings.threads = threads;
     // Called on the decoding thread right after that pass's report.
@@ -178,11 +214,11 @@ Latency measureLatency(const std::shared_ptr<WhisperModel> &model, double speech
     hooks->onAfterPass = [shared](const WhisperPassDone &done) {
         std::lock_guard g(shared->lock);
         shared->threads = done.threads;
-        if (!done.wholeUtterance)
-            return;
-        if (!done.text.isEmpty() && !shared->wholeEnded)
-            shared->lastResult = SteadyClock::now();
-        shared->wholeEnded = true;
+        shared->passes.emplace_back(SteadyClock::now(), done);
+        // A pause inside the speech has a pass over the utterance so far
+        // too: only the one that reaches the end of the speech ends a run.
+        if (done.wholeUtterance && done.utteranceStart + done.to >= shared->speechEnd - kSpeechSampleRate / 50)
+            shared->wholeEnded = true;
     };
     WhisperSpeechRecognizer recognizer(model, settings, hooks);
     auto request = std::make_shared<SpeechRecognitionRequest>();
@@ -194,9 +230,8 @@ Latency measureLatency(const std::shared_ptr<WhisperModel> &model, double speech
             shared->results.push_back(SteadyClock::now());
         }
     });
-    const int rate = 48000;
-    const auto lead = test::captureBuffers(test::quietSignal(rate, 0.5, 20), rate, 2, QAudioFormat::Int16);
-    const auto speech = test::captureBuffers(test::voicedSignal(rate, speechSeconds, 21), rate, 2, QAudioFormat::Int16);
+    const auto lead = test::captureBuffers(test::quietSignal(rate, leadSeconds, 20), rate, 2, QAudioFormat::Int16);
+    const auto speech = test::captureBuffers(phrasedSpeech(rate, speechSeconds, 21), rate, 2, QAudioFormat::Int16);
     const auto quiet = test::captureBuffers(test::quietSignal(rate, 0.5, 22), rate, 2, QAudioFormat::Int16);
     auto next = SteadyClock::now();
     const auto play = [&](const QList<AudioPcmBuffer> &buffers) {
@@ -229,10 +264,37 @@ Latency measureLatency(const std::shared_ptr<WhisperModel> &model, double speech
             l.longestGap = std::max(l.longestGap, seconds(t - previous));
         previous = t;
     }
-    if (shared->lastResult)
-        l.endToLast = std::max(0.0, seconds(*shared->lastResult - endOfSpeech));
+    // The last result of all, which the call takes as final: one that came
+    // before the end of the speech lacks its last words.
+    if (shared->wholeEnded && !shared->results.empty() && shared->results.back() > endOfSpeech)
+        l.endToLast = seconds(shared->results.back() - endOfSpeech);
+    for (const auto &[at, done] : shared->passes) {
+        if (seconds(at - endOfSpeech) < -1.0)
+            continue;
+        l.lastPasses << QStringLiteral("ended at %1 s: %2-%3 s of the utterance%4, %5 threads")
+                            .arg(seconds(at - endOfSpeech), 0, 'f', 3)
+                            .arg(double(done.from) / kSpeechSampleRate, 0, 'f', 2)
+                            .arg(double(done.to) / kSpeechSampleRate, 0, 'f', 2)
+                            .arg(done.settles         ? QStringLiteral(", settling")
+                                 : done.wholeUtterance ? QStringLiteral(", whole")
+                                                       : QString())
+                            .arg(done.threads);
+    }
     return l;
 }
+
+// The real library, counting the tokens the answer's engine decodes.
+class CountingLlama : public LlamaLibrary {
+public:
+    std::atomic<qint64> tokens{0};
+    int32_t decode(llama_context *context, llama_batch batch) override
+    {
+        const int32_t result = LlamaLibrary::decode(context, batch);
+        if (result == 0)
+            tokens.fetch_add(batch.n_tokens);
+        return result;
+    }
+};
 
 // The load of a loaded case, on the processors the bench now runs on.
 class SetLoad {
@@ -251,6 +313,14 @@ public:
         }
     }
     int busyLoops() const { return int(m_loops.size()); }
+    // Busy loops that ended before they were stopped (no event loop runs
+    // here to tell: each is asked without waiting).
+    int endedLoops() const
+    {
+        return int(std::count_if(m_loops.begin(), m_loops.end(), [](const auto &p) {
+            return p->state() != QProcess::Running || p->waitForFinished(0);
+        }));
+    }
 
     // Answers generated one after another by the on-device engine, in this
     // process, until stop(). False when none started decoding within two
@@ -261,7 +331,9 @@ public:
             return false;
         m_answering.store(true);
         m_answerThread.reset(QThread::create([this, modelPath] {
-            LlamaLocalEngine engine;
+            LlamaLocalEngine::Options options;
+            options.library = m_library;
+            LlamaLocalEngine engine(options);
             MobileChatRequest request;
             request.mode = QStringLiteral("assistant");
             request.message = QStringLiteral("请详细介绍一下长江沿岸的城市和它们的历史。");
@@ -291,6 +363,8 @@ public:
         return false;
     }
     int answers() const { return m_answers.load(); }
+    // Tokens the answers' engine decoded so far, prompts' and new ones.
+    qint64 answerTokens() const { return m_library->tokens.load(); }
 
     void stop()
     {
@@ -311,6 +385,7 @@ private:
     std::vector<std::unique_ptr<QProcess>> m_loops;
     std::atomic<bool> m_answering{false};
     std::atomic<int> m_answers{0};
+    std::shared_ptr<CountingLlama> m_library = std::make_shared<CountingLlama>();
     CancelToken m_cancel;
     std::unique_ptr<QThread> m_answerThread;
 };
@@ -348,9 +423,10 @@ int main(int argc, char **argv)
         "Speech recognition speed. (1) One decoding pass of the recogniser against whisper.cpp's whisper-cli on\n"
         "the same file, model and threads (5 s and 15 s of audio): pairs of one run each, the side going first\n"
         "taking turns; goal: the median of the pairs' ratios at most 1.05, and both sides decoding the same\n"
-        "text. (2) The last result after 5, 15 and 28 s of speech captured in real time, idle and on 8\n"
-        "processors with 4 busy loops and with an on-device answer being generated; goal: within 0.85 s in\n"
-        "every run (a run without one fails). The verdict is the first line; exit status 0 when every goal\n"
+        "text. (2) The last result after 5, 15, 28 and 45 s of speech with pauses captured in real time,\n"
+        "idle and on 8 processors with 4 busy loops and with on-device answers being generated; goal: within\n"
+        "0.85 s in every run (a run without a result after the end of the speech fails, and so does a loaded\n"
+        "run whose load did not run). The verdict is the first line; exit status 0 when every goal\n"
         "is met. The answer needs the phone-model-shaped file that brivel_bench_engine writes to the cache."));
     parser.addHelpOption();
     QCommandLineOption shapeOption(QStringLiteral("shape"), QStringLiteral("Model shape: base (default) or small."),
@@ -471,10 +547,13 @@ int main(int argc, char **argv)
     }
 
     // Real-time runs: every one must bring its last result in time.
-    const auto realTime = [&](const QString &label) {
-        for (double length : {5.0, 15.0, 28.0}) {
+    // `loadRan` says, after each run, what of the set load did not run
+    // meanwhile (empty: all of it ran).
+    const auto realTime = [&](const QString &label, const std::function<QString()> &loadRan) {
+        for (double length : {5.0, 15.0, 28.0, 45.0}) {
             std::vector<double> ends, gaps;
-            int missing = 0, results = 0, passThreads = 0;
+            int missing = 0, results = 0, passThreads = 0, unloaded = 0;
+            QString missed;
             for (int run = 0; run < runs; ++run) {
                 std::fprintf(stderr, "%s: %.0f s of speech, run %d of %d\n", qPrintable(label), length, run + 1, runs);
                 const Latency l = measureLatency(model, length, threads);
@@ -482,6 +561,10 @@ int main(int argc, char **argv)
                              l.endToLast ? qPrintable(QString::number(*l.endToLast, 'f', 3) + QStringLiteral(" s"))
                                          : "missing",
                              l.threads, bench::loadAverage().c_str());
+                if (!l.endToLast || *l.endToLast > kLastResultGoal) {
+                    for (const QString &pass : l.lastPasses)
+                        std::fprintf(stderr, "    pass %s\n", qPrintable(pass));
+                }
                 if (l.endToLast)
                     ends.push_back(*l.endToLast);
                 else
@@ -489,10 +572,28 @@ int main(int argc, char **argv)
                 gaps.push_back(l.longestGap);
                 results += l.results;
                 passThreads = l.threads;
+                if (loadRan) {
+                    const QString what = loadRan();
+                    if (!what.isEmpty()) {
+                        ++unloaded;
+                        missed = what;
+                    }
+                }
             }
+            if (unloaded > 0)
+                failures << QStringLiteral("%1, %2 s: %3 of %4 runs without their load (%5)")
+                                .arg(label)
+                                .arg(length)
+                                .arg(unloaded)
+                                .arg(runs)
+                                .arg(missed);
             const double worst = ends.empty() ? 0 : *std::max_element(ends.begin(), ends.end());
             if (missing > 0)
-                failures << QStringLiteral("%1, %2 s: %3 of %4 runs without a last result").arg(label).arg(length).arg(missing).arg(runs);
+                failures << QStringLiteral("%1, %2 s: %3 of %4 runs without a result after the end of the speech")
+                                .arg(label)
+                                .arg(length)
+                                .arg(missing)
+                                .arg(runs);
             if (worst > kLastResultGoal)
                 failures << QStringLiteral("%1, %2 s: last result %3 s after the end of speech").arg(label).arg(length).arg(worst, 0, 'f', 3);
             QStringList each;
@@ -512,7 +613,7 @@ int main(int argc, char **argv)
                          .arg(passThreads);
         }
     };
-    realTime(QStringLiteral("all %1 processors, no set load").arg(processorshare::measure().usable));
+    realTime(QStringLiteral("all %1 processors, no set load").arg(processorshare::measure().usable), {});
 
     const int cpus = narrowProcessors(kLoadedCpus);
     {
@@ -520,14 +621,28 @@ int main(int argc, char **argv)
         load.startBusyLoops(kBusyLoops);
         if (load.busyLoops() != kBusyLoops)
             failures << QStringLiteral("the busy loops did not start");
-        realTime(QStringLiteral("%1 processors, %2 busy loops").arg(cpus).arg(load.busyLoops()));
+        realTime(QStringLiteral("%1 processors, %2 busy loops").arg(cpus).arg(load.busyLoops()), [&load] {
+            const int ended = load.endedLoops();
+            return ended > 0 ? QStringLiteral("%1 busy loops ended").arg(ended) : QString();
+        });
     }
     {
         SetLoad load;
         const QString answerModel = cacheDir + QStringLiteral("/random-qwen2-1.5b-shape-q4_k_m.gguf");
         if (load.startAnswers(answerModel)) {
-            realTime(QStringLiteral("%1 processors, an answer being generated").arg(cpus));
-            lines << QStringLiteral("answers generated meanwhile: %1").arg(load.answers());
+            qint64 tokensBefore = load.answerTokens();
+            qint64 fewest = -1; // tokens the answers decoded during the run with the fewest
+            realTime(QStringLiteral("%1 processors, an answer being generated").arg(cpus), [&] {
+                const qint64 now = load.answerTokens();
+                const qint64 decoded = now - tokensBefore;
+                tokensBefore = now;
+                fewest = fewest < 0 ? decoded : std::min(fewest, decoded);
+                return decoded > 0 ? QString() : QStringLiteral("the answer decoded no token");
+            });
+            lines << QStringLiteral("answers generated meanwhile: %1; tokens decoded %2, at least %3 in each run")
+                         .arg(load.answers())
+                         .arg(load.answerTokens())
+                         .arg(fewest);
         } else {
             failures << QStringLiteral("no answer could run beside (missing or unusable %1; brivel_bench_engine writes it)")
                             .arg(answerModel);
@@ -537,7 +652,7 @@ int main(int argc, char **argv)
     const bool met = failures.isEmpty();
     const int status = bench::verdict(met,
                                       "decoding within 5 %% of whisper-cli's with the same text, last result within "
-                                      "%.2f s of the end of 5, 15 and 28 s of speech in every run, idle and loaded "
+                                      "%.2f s of the end of 5, 15, 28 and 45 s of speech with pauses in every run, idle and loaded "
                                       "(%s shape, random weights)",
                                       kLastResultGoal, qPrintable(shapeName));
     for (const QString &f : failures)

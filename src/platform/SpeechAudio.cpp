@@ -129,11 +129,47 @@ void SpeechAudioConverter::resample(std::vector<float> &out)
     }
 }
 
+namespace {
+
+// A second-order Butterworth high-pass at 300 Hz for 16 kHz audio.
+struct HighPass {
+    double b0, b1, b2, a1, a2;
+};
+
+const HighPass &speechBandFilter()
+{
+    static const HighPass filter = [] {
+        const double w = 2.0 * std::numbers::pi * 300.0 / kSpeechSampleRate;
+        const double alpha = std::sin(w) / std::numbers::sqrt2; // Q of 1/sqrt(2)
+        const double c = std::cos(w);
+        const double a0 = 1.0 + alpha;
+        return HighPass{(1.0 + c) / 2.0 / a0, -(1.0 + c) / a0, (1.0 + c) / 2.0 / a0, -2.0 * c / a0,
+                        (1.0 - alpha) / a0};
+    }();
+    return filter;
+}
+
+} // namespace
+
+float SpeechActivityGate::speechBand(float sample)
+{
+    const HighPass &f = speechBandFilter();
+    const double x = sample;
+    const double y = f.b0 * x + f.b1 * m_x1 + f.b2 * m_x2 - f.a1 * m_y1 - f.a2 * m_y2;
+    m_x2 = m_x1;
+    m_x1 = x;
+    m_y2 = m_y1;
+    // Kept out of the denormal range, where a long silence would be slow.
+    m_y1 = std::abs(y) < 1e-30 ? 0.0 : y;
+    return float(y);
+}
+
 bool SpeechActivityGate::push(const float *samples, size_t count)
 {
     bool voiced = false;
     for (size_t i = 0; i < count; ++i) {
-        m_sum += double(samples[i]) * double(samples[i]);
+        const double v = speechBand(samples[i]);
+        m_sum += v * v;
         if (++m_count == kFrameSamples) {
             const double power = m_sum / m_count;
             m_sum = 0;
@@ -146,13 +182,22 @@ bool SpeechActivityGate::push(const float *samples, size_t count)
 
 size_t SpeechActivityGate::pendingSpeechSamples() const
 {
-    return m_onsetVoiced > 0 ? size_t(m_onsetFrames) * kFrameSamples + size_t(m_count) : 0;
+    if (m_heard)
+        return 0;
+    // Until the floor is known, any of it may be the start of speech.
+    if (!m_learnt)
+        return m_learning.size() * kFrameSamples + size_t(m_count);
+    return m_stretch.active ? size_t(m_stretch.frames) * kFrameSamples + size_t(m_count) : 0;
 }
 
 bool SpeechActivityGate::frameDone(double power)
 {
-    if (m_floor >= 0)
+    if (m_learnt) {
+        m_recent[m_recentNext] = power;
+        m_recentNext = (m_recentNext + 1) % kFloorFrames;
+        m_recentCount = std::min(m_recentCount + 1, int(kFloorFrames));
         return judge(power);
+    }
     // Learning: the quietest frame is the floor, so a steady noise there
     // from the start is never speech. Exact zeros before the first signal
     // (a microphone waking up) say nothing about the room and are passed
@@ -163,7 +208,12 @@ bool SpeechActivityGate::frameDone(double power)
     m_learning.push_back(power);
     if (m_learning.size() < size_t(kLearningFrames))
         return false;
-    m_floor = *std::min_element(m_learning.begin(), m_learning.end());
+    m_learnt = true;
+    for (double p : m_learning) {
+        m_recent[m_recentNext] = p;
+        m_recentNext = (m_recentNext + 1) % kFloorFrames;
+    }
+    m_recentCount = int(m_learning.size());
     bool voiced = false;
     for (double p : m_learning)
         voiced = judge(p) || voiced;
@@ -172,34 +222,82 @@ bool SpeechActivityGate::frameDone(double power)
     return voiced;
 }
 
+double SpeechActivityGate::floorNow() const
+{
+    return *std::min_element(m_recent, m_recent + m_recentCount);
+}
+
 bool SpeechActivityGate::judge(double power)
 {
-    // Quieter frames lower the floor at once, louder ones lift it slowly:
-    // the pauses between syllables keep it down while someone speaks, a
-    // noise that sets in later lifts it in a few seconds.
-    if (power < m_floor)
-        m_floor = power;
-    else
-        m_floor += (power - m_floor) * 0.002;
-    if (m_onsetVoiced > 0)
-        ++m_onsetFrames;
-    const bool voiced = power > kMinimumPower && power > m_floor * kFloorRatio;
-    if (voiced) {
+    const bool voiced = power > kMinimumPower && power > floorNow() * kFloorRatio;
+    if (voiced)
         m_framesSinceVoice = 0;
-        if (!m_heard) {
-            if (m_onsetVoiced == 0)
-                m_onsetFrames = 1;
-            if (++m_onsetVoiced >= kOnsetVoicedFrames) {
-                m_heard = true;
-                m_onsetVoiced = 0;
-            }
-        }
-    } else if (m_framesSinceVoice < (1 << 20)) {
-        // Too short to be speech: forgotten once the hang-over is over.
-        if (++m_framesSinceVoice > kHangoverFrames)
-            m_onsetVoiced = 0;
-    }
+    else if (m_framesSinceVoice < (1 << 20))
+        ++m_framesSinceVoice;
+    if (!m_heard)
+        onset(power, voiced);
     return voiced;
+}
+
+int SpeechActivityGate::runCount() const
+{
+    const Stretch &s = m_stretch;
+    // A run counts once it is long enough, and only if it mostly keeps its
+    // level: a cough or a knock dies away, a syllable does not.
+    return s.run >= kSyllableFrames && s.runLevel * 3 >= s.run * 2 ? s.runLevel : 0;
+}
+
+void SpeechActivityGate::onset(double power, bool voiced)
+{
+    Stretch &s = m_stretch;
+    if (!voiced) {
+        if (!s.active)
+            return;
+        ++s.frames;
+        s.counted += runCount();
+        s.countedSinceDip += runCount();
+        s.run = 0;
+        s.runLevel = 0;
+        // Down to the floor, well below the stretch's loudest: what was
+        // voiced before has ended, as a syllable does.
+        if (s.counted > 0 && power * kDipRatio < s.peak) {
+            s.dipped = true;
+            s.countedSinceDip = 0;
+        }
+        // Too long a gap: whatever it was, it was not speech.
+        if (++s.gap > kGapFrames)
+            s.active = false;
+        return;
+    }
+    if (!s.active) {
+        m_stretch = Stretch{};
+        s.active = true;
+    }
+    // Until a run counts, the stretch that may become speech starts with
+    // the latest run: a train of clicks keeps no audio from its start.
+    if (s.run == 0 && s.counted == 0)
+        s.frames = 0;
+    s.gap = 0;
+    if (power > s.peak * kLevelRatio) {
+        // Much louder than all before it: the stretch is judged afresh,
+        // and kept, from this sound's run on.
+        s.counted = 0;
+        s.countedSinceDip = 0;
+        s.dipped = false;
+        s.runLevel = 0;
+        s.frames = s.run;
+    }
+    ++s.frames;
+    s.peak = std::max(s.peak, power);
+    ++s.run;
+    if (power * kLevelRatio >= s.peak)
+        ++s.runLevel;
+    // Voice after a dip, and enough of it: syllables, not one sound.
+    const int run = runCount();
+    if (s.dipped && s.countedSinceDip + run >= kSyllableFrames && s.counted + run >= kOnsetVoicedFrames) {
+        m_heard = true;
+        s.active = false;
+    }
 }
 
 } // namespace brivel

@@ -128,6 +128,7 @@ struct TaskState {
     qint64 quietAt = -1;      // in `utterance`: the end of the latest pause, or -1
     qint64 quietKept = 0;     // samples of the current pause kept
     qint64 samplesSeen = 0;   // 16 kHz samples since the task started
+    qint64 utteranceStart = 0; // samplesSeen where the utterance's first sample lies
     qint64 lastReportAt = -1; // samplesSeen at the last report
     qint64 passedUpTo = 0;    // utterance samples the last pass covered
     bool endPassDue = false;  // speech paused since the last pass began
@@ -198,13 +199,15 @@ struct TaskState {
             samplesSeen += qint64(samples.size());
             if (!gate.hasHeardSpeech()) {
                 preRoll.insert(preRoll.end(), samples.begin(), samples.end());
-                // Voice that may yet become speech is kept whole.
+                // Voice that may yet become speech is kept whole, and so
+                // is all the gate still learns from.
                 const size_t keep = size_t(kPreRollSamples) + gate.pendingSpeechSamples();
                 if (preRoll.size() > keep)
                     preRoll.erase(preRoll.begin(), preRoll.end() - qsizetype(keep));
                 return;
             }
             if (utterance.empty() && settledSamples == 0 && !preRoll.empty()) {
+                utteranceStart = samplesSeen - qint64(samples.size()) - qint64(preRoll.size());
                 utterance.swap(preRoll);
                 preRoll.clear();
             }
@@ -296,6 +299,7 @@ struct TaskState {
             bool settling = false;
             bool urgentSettle = false;
             qint64 from = 0;
+            qint64 start = 0;
             {
                 std::unique_lock lock(mutex);
                 while (!abort.load() && !passDue()) {
@@ -306,6 +310,7 @@ struct TaskState {
                 if (abort.load())
                     break;
                 from = settledSamples;
+                start = utteranceStart;
                 settling = settlingDue();
                 urgentSettle = settling && gate.hasPaused();
                 if (settling) {
@@ -373,7 +378,7 @@ struct TaskState {
                 report(*result, endPass);
             if (observer)
                 observer->afterPass(
-                    WhisperPassDone{from, from + qint64(audio.size()), endPass, settling, *text, pass.threads});
+                    WhisperPassDone{from, from + qint64(audio.size()), endPass, settling, *text, pass.threads, start});
         }
         whisper_free_state(state);
     }

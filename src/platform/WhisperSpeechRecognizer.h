@@ -3,14 +3,15 @@
 // speech-recognition interface.
 //
 // Each recognition task resamples the captured audio to 16 kHz mono, waits
-// for speech (an energy gate), and from then on decodes the utterance so far
-// again and again on a thread of its own, reporting each transcription in
-// Simplified Chinese. A decoding pass can take longer than the listener's
-// patience, so while speech goes on the latest transcription is reported
-// again every quarter second of audio. When the speech pauses (a tenth of a
-// second), a pass over the whole utterance starts at once, stopping one over
-// less; its result is reported even into the silence that follows, and then
-// nothing until speech comes back.
+// for speech (a gate on the speech band, SpeechAudio.h), and from then on
+// decodes the utterance so far again and again on a thread of its own,
+// reporting each transcription in Simplified Chinese. A decoding pass can
+// take longer than the listener's patience, so while speech goes on the
+// latest transcription is reported again every quarter second of audio.
+// When the speech pauses (a tenth of a second), a pass over the whole
+// utterance starts at once, stopping one over less; its result is reported
+// even into the silence that follows, and then nothing until speech comes
+// back.
 //
 // An utterance of any length is transcribed whole: once the audio not yet
 // settled grows past a window, the start of it (up to a pause, if one came)
@@ -53,6 +54,8 @@ struct WhisperPassDone {
     bool settles = false;
     QString text;
     int threads = 0;
+    // Where the utterance began: 16 kHz samples since the task started.
+    qint64 utteranceStart = 0;
 };
 
 struct WhisperSettings {
