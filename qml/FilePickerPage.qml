@@ -163,7 +163,7 @@ Rectangle {
         clip: true
         boundsBehavior: Flickable.StopAtBounds
         model: picker.thumbnails ? null : folders
-        ScrollBar.vertical: ScrollBar {}
+        ScrollBar.vertical: AccessibleScrollBar { label: "文件" }
         delegate: PressableItemDelegate {
             id: entry
             objectName: "filePickerEntry"
@@ -176,6 +176,10 @@ Rectangle {
             // A file past the limit cannot be ticked; one ticked can be untied.
             enabled: fileIsDir || picker.saving || ticked || !picker.atLimit
             Accessible.name: fileName
+            // A file to pick is ticked or not, as the picker holds it (a
+            // reader hears the state); a tap's own flip gives way to that.
+            checkable: !fileIsDir && !picker.saving
+            checked: ticked
             background: Rectangle {
                 color: entry.down ? Theme.groupedBackground : Theme.rowBackground
                 Rectangle {
@@ -219,6 +223,7 @@ Rectangle {
                     nameField.text = fileName
                 else
                     picker.toggle(fileUrl)
+                checked = Qt.binding(() => entry.ticked)
             }
         }
     }
@@ -238,7 +243,7 @@ Rectangle {
         readonly property int columns: Math.max(3, Math.floor(width / 120))
         cellWidth: Math.floor(width / columns)
         cellHeight: cellWidth
-        ScrollBar.vertical: ScrollBar {}
+        ScrollBar.vertical: AccessibleScrollBar { label: "照片" }
         delegate: PressableItemDelegate {
             id: cell
             objectName: "filePickerEntry"
@@ -251,6 +256,8 @@ Rectangle {
             padding: 1
             enabled: fileIsDir || ticked || !picker.atLimit
             Accessible.name: fileName
+            checkable: !fileIsDir
+            checked: ticked
             background: Rectangle { color: Theme.rowBackground }
             contentItem: Item {
                 opacity: cell.enabled ? 1 : 0.4
@@ -320,6 +327,7 @@ Rectangle {
                     picker.enter(fileUrl)
                 else
                     picker.toggle(fileUrl)
+                checked = Qt.binding(() => cell.ticked)
             }
         }
     }
@@ -372,6 +380,7 @@ Rectangle {
             TextField {
                 id: nameField
                 objectName: "fileNameField"
+                Accessible.name: "文件名"
                 visible: picker.saving
                 Layout.fillWidth: true
                 text: picker.fileName

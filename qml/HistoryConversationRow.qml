@@ -28,8 +28,19 @@ PressableItemDelegate {
     padding: 0
     activeFocusOnTab: true
     clip: true
-    Accessible.name: conversation.title
+    // A reader hears the pin as the eye sees it, before the title.
+    Accessible.name: (pinned ? "已置顶：" : "") + conversation.title
     background: null
+
+    // Reached by keyboard or by a screen reader (not by a tap), the row
+    // uncovers its actions, so that they are drawn, in the tree and reached
+    // by Tab; they cover again once the focus leaves the row and them.
+    readonly property bool focusWithin: activeFocus || pinAction.activeFocus || deleteAction.activeFocus
+    onActiveFocusChanged: {
+        if (activeFocus && focusReason !== Qt.MouseFocusReason && offset === 0)
+            offset = -actionsWidth
+    }
+    onFocusWithinChanged: if (!focusWithin) Qt.callLater(() => { if (!row.focusWithin && !drag.active) row.closeActions() })
 
     function closeActions() {
         offset = 0
@@ -53,6 +64,7 @@ PressableItemDelegate {
             anchors { right: parent.right; top: parent.top; bottom: parent.bottom }
             visible: row.offset < 0
             HistorySwipeAction {
+                id: pinAction
                 objectName: "pinAction"
                 text: row.pinActionText
                 symbol: "pin"
@@ -61,6 +73,7 @@ PressableItemDelegate {
                 onClicked: { row.closeActions(); row.pinToggled() }
             }
             HistorySwipeAction {
+                id: deleteAction
                 objectName: "deleteAction"
                 text: "删除"
                 symbol: "trash"

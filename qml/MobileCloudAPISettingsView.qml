@@ -102,6 +102,7 @@ Rectangle {
                 TextField {
                     objectName: "apiKeyField"
                     placeholderText: "API 密钥"
+                    Accessible.name: placeholderText
                     echoMode: TextInput.Password
                     inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
                     text: screen.model.cloudAPIKeyDraft
@@ -113,6 +114,7 @@ Rectangle {
                 TextField {
                     objectName: "modelNameField"
                     placeholderText: "模型名称"
+                    Accessible.name: placeholderText
                     inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
                     text: screen.model.cloudModelName
                     onTextEdited: screen.model.cloudModelName = text

@@ -73,6 +73,7 @@ Rectangle {
                 TextField {
                     objectName: "historySearchField"
                     placeholderText: "搜索对话"
+                    Accessible.name: placeholderText
                     text: sidebar.model.searchText
                     onTextEdited: sidebar.model.searchText = text
                     font.family: Theme.fontFamily

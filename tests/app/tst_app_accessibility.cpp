@@ -262,7 +262,7 @@ private slots:
         // controls must also offer Press.
         QTest::addColumn<QString>("state");
         const int button = QAccessible::Button, text = QAccessible::StaticText, heading = QAccessible::Heading,
-                  row = QAccessible::ListItem, dialog = QAccessible::Dialog;
+                  row = QAccessible::ListItem, dialog = QAccessible::Dialog, toggle = QAccessible::CheckBox;
         const auto add = [](const char *screen, const char *name, int role, const char *state = "") {
             QTest::addRow("%s %s", screen, name) << QString::fromLatin1(screen) << QString::fromUtf8(name) << role
                                                  << QString::fromLatin1(state);
@@ -288,8 +288,8 @@ private slots:
         add("chatWelcome", "语音通话", button);
         add("chatWelcome", "回答模式：正常回答", button);
         add("chatWelcome", "发送", button);
-        add("chatWelcome", "联网搜索", button, "unchecked");
-        add("chatWelcome", "深度思考", button, "unchecked");
+        add("chatWelcome", "联网搜索", toggle, "unchecked");
+        add("chatWelcome", "深度思考", toggle, "unchecked");
         add("chatMessages", "周末计划", heading);
         add("chatMessages", "你：周末去哪里？", text);
         add("chatMessages", "Brivel：去西湖走走。", text);
@@ -339,7 +339,7 @@ private slots:
             QVERIFY(states.checkable);
             QCOMPARE(bool(states.checked), state == QLatin1String("checked"));
         }
-        if (role == QAccessible::Button || role == QAccessible::ListItem) {
+        if (role == QAccessible::Button || role == QAccessible::ListItem || role == QAccessible::CheckBox) {
             QVERIFY(found->actionInterface());
             QCOMPARE(found->actionInterface()->actionNames().count(QAccessibleActionInterface::pressAction()), 1);
         }
@@ -420,7 +420,7 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("role");
         QTest::addColumn<QString>("effect");
-        const int button = QAccessible::Button, row = QAccessible::ListItem;
+        const int button = QAccessible::Button, row = QAccessible::ListItem, toggle = QAccessible::CheckBox;
         const auto add = [](const char *screen, const char *name, int role, const char *effect) {
             QTest::addRow("%s %s", screen, name) << QString::fromLatin1(screen) << QString::fromUtf8(name) << role
                                                  << QString::fromLatin1(effect);
@@ -434,8 +434,8 @@ private slots:
         add("chatWelcome", "语音通话", button, "voiceCall");
         add("chatWelcome", "解释一道数学题", button, "draft");
         add("chatWelcome", "新建对话", button, "newConversation");
-        add("chatWelcome", "联网搜索", button, "webSearch");
-        add("chatWelcome", "深度思考", button, "deepThinking");
+        add("chatWelcome", "联网搜索", toggle, "webSearch");
+        add("chatWelcome", "深度思考", toggle, "deepThinking");
         add("chatWelcome", "发送", button, "sent");
         add("chatWelcome", "添加照片", button, "attachMenu");
         add("history", "新对话", row, "newConversationClosesHistory");
@@ -508,7 +508,7 @@ private slots:
         } else if (effect == QLatin1String("webSearch") || effect == QLatin1String("deepThinking")) {
             QVERIFY(effect == QLatin1String("webSearch") ? model->isWebSearchEnabled() : model->isDeepThinkingEnabled());
             // The element says so.
-            QAccessibleInterface *after = element(rig, name, QAccessible::Button);
+            QAccessibleInterface *after = element(rig, name, QAccessible::CheckBox);
             QVERIFY(after && after->state().checkable && after->state().checked);
         } else if (effect == QLatin1String("sent")) {
             // (Without a model the answer fails and the question goes back
