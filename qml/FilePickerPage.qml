@@ -180,6 +180,8 @@ Rectangle {
             // reader hears the state); a tap's own flip gives way to that.
             checkable: !fileIsDir && !picker.saving
             checked: ticked
+            Accessible.checkable: checkable
+            Accessible.checked: checked
             background: Rectangle {
                 color: entry.down ? Theme.groupedBackground : Theme.rowBackground
                 Rectangle {
@@ -258,6 +260,8 @@ Rectangle {
             Accessible.name: fileName
             checkable: !fileIsDir
             checked: ticked
+            Accessible.checkable: checkable
+            Accessible.checked: checked
             background: Rectangle { color: Theme.rowBackground }
             contentItem: Item {
                 opacity: cell.enabled ? 1 : 0.4
