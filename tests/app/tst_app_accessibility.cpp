@@ -9,6 +9,7 @@
 #include "AccountControllerAdapter.h"
 #include "Presentations.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -37,15 +38,16 @@ QString longAnswer()
 // The screens, each raised in the real window and settled.
 using Raise = std::function<void(ChatRig &)>;
 
+// Until the presentation is fully open and the chat behind it has given
+// way to its picture; fails the test when either does not happen.
 void waitOpened(ChatRig &rig, const char *presentation)
 {
     QObject *popup = rig.item(QStringLiteral("rootView"))->property(presentation).value<QObject *>();
-    for (int wait = 0; popup && !popup->property("opened").toBool() && wait < 400; ++wait)
-        QTest::qWait(10);
-    // And the chat behind it has given way to its picture.
+    QVERIFY2(popup, presentation);
+    QTRY_VERIFY2_WITH_TIMEOUT(popup->property("opened").toBool(), presentation, 30000);
     QQuickItem *still = ScreenRig::descendant(rig.item(QStringLiteral("rootView")), QStringLiteral("coveredChatScreen"));
-    for (int wait = 0; still && !still->property("shown").toBool() && wait < 400; ++wait)
-        QTest::qWait(10);
+    if (still)
+        QTRY_VERIFY2_WITH_TIMEOUT(still->property("shown").toBool(), presentation, 30000);
     rig.settle();
 }
 
@@ -115,6 +117,28 @@ const QMap<QString, Raise> &screens()
                  rig.advance(model->accountController()->options().pollInterval);
              waitOpened(rig, "deviceTaskSheet");
          }},
+        // The short notice after sharing, over the chat.
+        {QStringLiteral("copied"),
+         [](ChatRig &rig) {
+             rig.storeConversations({fixtureConversation(QStringLiteral("分享"),
+                                                         {QStringLiteral("问题"), QStringLiteral("可以分享的回答")}, 5)});
+             rig.startInChat();
+             rig.waitForItem(QStringLiteral("messageList"));
+             rig.clickItem(ChatRig::descendant(rig.row(1), QStringLiteral("shareButton")));
+             rig.waitForItem(QStringLiteral("shareNotice"));
+         }},
+        // While saves fail (a file stands where the workspace folder goes).
+        {QStringLiteral("saveFailure"),
+         [](ChatRig &rig) {
+             QFile blocker(rig.workspace.directoryURL());
+             QVERIFY(blocker.open(QIODevice::WriteOnly) && blocker.write("in the way") > 0);
+             blocker.close();
+             rig.startInChat();
+             MobileViewModel *model = rig.viewModel();
+             model->append(message(MobileMessage::Role::user, QStringLiteral("第一条")), model->selectedConversationID());
+             rig.workspace.waitForSaves();
+             rig.waitForItem(QStringLiteral("saveFailureNotice"));
+         }},
         {QStringLiteral("about"),
          [](ChatRig &rig) {
              rig.startInChat();
@@ -123,8 +147,13 @@ const QMap<QString, Raise> &screens()
              QQuickItem *link = rig.waitForItem(QStringLiteral("aboutLink"));
              rig.scrollIntoView(link);
              rig.clickItem(link);
-             rig.waitForItem(QStringLiteral("aboutView"));
-             QTest::qWait(400);
+             QQuickItem *about = rig.waitForItem(QStringLiteral("aboutView"));
+             // Until the settings' stack has finished pushing it.
+             QQuickItem *stack = about ? about->parentItem() : nullptr;
+             while (stack && stack->metaObject()->indexOfProperty("busy") < 0)
+                 stack = stack->parentItem();
+             QVERIFY(stack);
+             QTRY_VERIFY_WITH_TIMEOUT(!stack->property("busy").toBool(), 30000);
              rig.settle();
          }},
     };
@@ -236,6 +265,8 @@ private slots:
         QFETCH(QString, screen);
         ChatRig rig;
         screens().value(screen)(rig);
+        if (QTest::currentTestFailed())
+            return;
         a11y::expose();
         rig.settle();
         QList<QQuickItem *> texts;
@@ -331,6 +362,8 @@ private slots:
         QFETCH(QString, state);
         ChatRig rig;
         screens().value(screen)(rig);
+        if (QTest::currentTestFailed())
+            return;
         QAccessibleInterface *found = element(rig, name, QAccessible::Role(role));
         QVERIFY2(found, qPrintable(QStringLiteral("no showing element \"%1\" of role %2 in:\n").arg(name).arg(role)
                                    + a11y::dump(rig.window())));
@@ -370,6 +403,8 @@ private slots:
         {
             ChatRig rig;
             screens().value(screen)(rig);
+            if (QTest::currentTestFailed())
+                return;
             QMap<QString, int> seen;
             for (QAccessibleInterface *found : a11y::tree(rig.window())) {
                 QAccessibleActionInterface *actions = found->actionInterface();
@@ -388,6 +423,8 @@ private slots:
         for (const auto &[name, occurrence] : std::as_const(pressable)) {
             ChatRig rig;
             screens().value(screen)(rig);
+            if (QTest::currentTestFailed())
+                return;
             QAccessibleInterface *target = nullptr;
             int index = 0;
             for (QAccessibleInterface *found : a11y::tree(rig.window())) {
@@ -627,8 +664,7 @@ private slots:
             rig.viewModel()->setPendingDeviceTask(std::nullopt);
         else
             QMetaObject::invokeMethod(popup, "close");
-        for (int wait = 0; popup->property("visible").toBool() && wait < 400; ++wait)
-            QTest::qWait(10);
+        QTRY_VERIFY_WITH_TIMEOUT(!popup->property("visible").toBool(), 30000);
         QTRY_COMPARE(shownChat().size(), chat.size());
         QVERIFY(!rig.isShown(QStringLiteral("coveredChatScreen")));
     }

@@ -349,9 +349,11 @@ private slots:
         const QRectF viewport = sceneRect(list);
         QStringList phantoms;
         QMap<QString, int> messages;
-        for (QAccessibleInterface *element : a11y::showingTree(rig.window())) {
+        // (Offscreen ones too: a reader walks to them all the same.)
+        for (QAccessibleInterface *element : a11y::tree(rig.window())) {
             auto *item = qobject_cast<QQuickItem *>(element->object());
-            if (!item || !list->isAncestorOf(item) || element->role() == QAccessible::ScrollBar)
+            if (!item || element->state().invisible || !list->isAncestorOf(item)
+                || element->role() == QAccessible::ScrollBar)
                 continue;
             if (!sceneRect(item).intersects(viewport))
                 phantoms << where(element);
@@ -388,7 +390,11 @@ private slots:
         QVERIFY(list->property("keepingEnd").toBool());
         const qreal end = list->property("contentY").toReal();
 
-        QAccessibleInterface *bar = one(rig.window(), QAccessible::ScrollBar, QStringLiteral("对话内容"));
+        QAccessibleInterface *bar = nullptr;
+        for (QAccessibleInterface *found : elements(rig.window(), QAccessible::ScrollBar)) {
+            if (list->isAncestorOf(qobject_cast<QQuickItem *>(found->object())))
+                bar = found;
+        }
         QVERIFY2(bar, qPrintable(a11y::dump(rig.window())));
         if (how == QLatin1String("decrease")) {
             for (int i = 0; i < 8; ++i)
@@ -411,6 +417,7 @@ private slots:
         QCOMPARE(list->property("contentY").toReal(), moved);
         if (how == QLatin1String("home") || how == QLatin1String("value"))
             QVERIFY(list->property("atYBeginning").toBool());
+        QCOMPARE(bar->text(QAccessible::Name), QStringLiteral("对话内容"));
     }
 };
 
