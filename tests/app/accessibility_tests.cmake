@@ -9,4 +9,5 @@ brivel_add_test(NAME tst_app_accessibility
 # transcript's drawn rows and scrolling.
 brivel_add_test(NAME tst_app_accessibility_controls
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_app_accessibility_controls.cpp ${CMAKE_CURRENT_LIST_DIR}/Accessibility.h
+    ${CMAKE_CURRENT_LIST_DIR}/OnlineChatRig.h
   LIBS brivel_screenrig TIMEOUT 600)

@@ -6,6 +6,7 @@
 // tree, and a reader's or a key's scroll moves the transcript.
 #include "Accessibility.h"
 #include "ChatRig.h"
+#include "OnlineChatRig.h"
 #include "Presentations.h"
 
 #include <QTest>
@@ -108,6 +109,35 @@ private slots:
             QVERIFY(element->object()->property("enabled").toBool());
             QVERIFY(!element->state().disabled);
         }
+    }
+
+    // The controls that would start new work, while an answer runs.
+    void whileAnAnswerRunsItsStartersReadAsDisabled()
+    {
+        OnlineChatRig rig;
+        QList<HttpResponder> held;
+        rig.provider.routeDeferred("POST", OnlineChatRig::completionsPath,
+                                   [&held](const HttpRequest &, HttpResponder responder) { held.append(responder); });
+        rig.startOnline();
+        const QStringList starters = {QStringLiteral("添加照片"), QStringLiteral("语音通话"),
+                                      QStringLiteral("回答模式：正常回答")};
+        for (const QString &name : starters) {
+            QAccessibleInterface *element = one(rig.window(), QAccessible::Button, name);
+            QVERIFY2(element && !element->state().disabled, qPrintable(name));
+        }
+        rig.ask(QStringLiteral("写一首很长的诗"));
+        QTRY_VERIFY(!held.isEmpty());
+        QVERIFY(rig.viewModel()->isGenerating());
+        rig.settle();
+        for (const QString &name : starters) {
+            QAccessibleInterface *element = one(rig.window(), QAccessible::Button, name);
+            QVERIFY2(element && element->state().disabled, qPrintable(a11y::describe(element)));
+        }
+        rig.viewModel()->stopGeneration();
+        QTRY_VERIFY(!rig.viewModel()->isGenerating());
+        rig.settle();
+        for (const QString &name : starters)
+            QVERIFY2(!one(rig.window(), QAccessible::Button, name)->state().disabled, qPrintable(name));
     }
 
     // ---- menus and pickers by Press ------------------------------------------
