@@ -35,12 +35,25 @@ PressableItemDelegate {
     // Reached by keyboard or by a screen reader (not by a tap), the row
     // uncovers its actions, so that they are drawn, in the tree and reached
     // by Tab; they cover again once the focus leaves the row and them.
+    // (Then they stay uncovered after one of them ran, for the next.)
     readonly property bool focusWithin: activeFocus || pinAction.activeFocus || deleteAction.activeFocus
+    property bool reachedWithoutPointer: false
     onActiveFocusChanged: {
-        if (activeFocus && focusReason !== Qt.MouseFocusReason && offset === 0)
+        if (activeFocus && focusReason !== Qt.MouseFocusReason) {
+            reachedWithoutPointer = true
             offset = -actionsWidth
+        }
     }
-    onFocusWithinChanged: if (!focusWithin) Qt.callLater(() => { if (!row.focusWithin && !drag.active) row.closeActions() })
+    onFocusWithinChanged: {
+        if (focusWithin)
+            return
+        reachedWithoutPointer = false
+        Qt.callLater(() => { if (!row.focusWithin && !drag.active) row.closeActions() })
+    }
+    function actionRan() {
+        if (!reachedWithoutPointer)
+            closeActions()
+    }
 
     function closeActions() {
         offset = 0
@@ -70,7 +83,7 @@ PressableItemDelegate {
                 symbol: "pin"
                 fill: Theme.cyan
                 height: parent.height
-                onClicked: { row.closeActions(); row.pinToggled() }
+                onClicked: { row.actionRan(); row.pinToggled() }
             }
             HistorySwipeAction {
                 id: deleteAction
@@ -79,7 +92,7 @@ PressableItemDelegate {
                 symbol: "trash"
                 fill: Theme.red
                 height: parent.height
-                onClicked: { row.closeActions(); row.deleted() }
+                onClicked: { row.actionRan(); row.deleted() }
             }
         }
 
