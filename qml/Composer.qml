@@ -209,6 +209,7 @@ ColumnLayout {
                         objectName: "composerInput"
                         readonly property real lineHeight: fontMetrics.lineSpacing
                         placeholderText: "给 Brivel 发消息"
+                        Accessible.name: placeholderText
                         placeholderTextColor: Theme.secondaryText
                         text: composer.model.draft
                         textFormat: TextEdit.PlainText
@@ -327,8 +328,11 @@ ColumnLayout {
         readonly property color tone: on ? Theme.cyan : Theme.secondaryText
         text: label
         Accessible.name: label
-        Accessible.checkable: true
-        Accessible.checked: on
+        // Checkable, so that a reader hears a switch and its state; the
+        // model decides the state, a tap's own flip gives way to it.
+        checkable: true
+        checked: on
+        onClicked: checked = Qt.binding(() => toggle.on)
         leftPadding: 10
         rightPadding: 10
         topPadding: 5

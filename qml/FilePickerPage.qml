@@ -170,7 +170,7 @@ Rectangle {
         Keys.onReturnPressed: if (currentItem) Pressing.press(currentItem)
         Keys.onEnterPressed: if (currentItem) Pressing.press(currentItem)
         Keys.onSpacePressed: if (currentItem) Pressing.press(currentItem)
-        ScrollBar.vertical: ScrollBar {}
+        ScrollBar.vertical: AccessibleScrollBar { label: "文件" }
         delegate: PressableItemDelegate {
             id: entry
             objectName: "filePickerEntry"
@@ -185,6 +185,12 @@ Rectangle {
             // A file past the limit cannot be ticked; one ticked can be untied.
             enabled: fileIsDir || picker.saving || ticked || !picker.atLimit
             Accessible.name: fileName
+            // A file to pick is ticked or not, as the picker holds it (a
+            // reader hears the state); a tap's own flip gives way to that.
+            checkable: !fileIsDir && !picker.saving
+            checked: ticked
+            Accessible.checkable: checkable
+            Accessible.checked: checked
             background: Rectangle {
                 color: entry.down ? Theme.groupedBackground : Theme.rowBackground
                 Rectangle {
@@ -228,6 +234,7 @@ Rectangle {
                     nameField.text = fileName
                 else
                     picker.toggle(fileUrl)
+                checked = Qt.binding(() => entry.ticked)
             }
         }
     }
@@ -254,7 +261,7 @@ Rectangle {
         readonly property int columns: Math.max(3, Math.floor(width / 120))
         cellWidth: Math.floor(width / columns)
         cellHeight: cellWidth
-        ScrollBar.vertical: ScrollBar {}
+        ScrollBar.vertical: AccessibleScrollBar { label: "照片" }
         delegate: PressableItemDelegate {
             id: cell
             objectName: "filePickerEntry"
@@ -269,6 +276,10 @@ Rectangle {
             padding: 1
             enabled: fileIsDir || ticked || !picker.atLimit
             Accessible.name: fileName
+            checkable: !fileIsDir
+            checked: ticked
+            Accessible.checkable: checkable
+            Accessible.checked: checked
             background: Rectangle { color: Theme.rowBackground }
             contentItem: Item {
                 opacity: cell.enabled ? 1 : 0.4
@@ -338,6 +349,7 @@ Rectangle {
                     picker.enter(fileUrl)
                 else
                     picker.toggle(fileUrl)
+                checked = Qt.binding(() => cell.ticked)
             }
         }
     }
@@ -391,6 +403,7 @@ Rectangle {
                 FocusRing {}
                 id: nameField
                 objectName: "fileNameField"
+                Accessible.name: "文件名"
                 visible: picker.saving
                 Layout.fillWidth: true
                 text: picker.fileName

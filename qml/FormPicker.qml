@@ -61,6 +61,7 @@ RowLayout {
             required property var modelData
             required property int index
             objectName: "option_" + modelData.value
+            text: modelData.label
             width: ListView.view ? ListView.view.width : implicitWidth
             highlighted: box.highlightedIndex === index
             font: box.font

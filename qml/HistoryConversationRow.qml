@@ -28,8 +28,32 @@ PressableItemDelegate {
     padding: 0
     activeFocusOnTab: true
     clip: true
-    Accessible.name: conversation.title
+    // A reader hears the pin as the eye sees it, before the title.
+    Accessible.name: (pinned ? "已置顶：" : "") + conversation.title
     background: null
+
+    // Reached by keyboard or by a screen reader (not by a tap), the row
+    // uncovers its actions, so that they are drawn, in the tree and reached
+    // by Tab; they cover again once the focus leaves the row and them.
+    // (Then they stay uncovered after one of them ran, for the next.)
+    readonly property bool focusWithin: activeFocus || pinAction.activeFocus || deleteAction.activeFocus
+    property bool reachedWithoutPointer: false
+    onActiveFocusChanged: {
+        if (activeFocus && focusReason !== Qt.MouseFocusReason) {
+            reachedWithoutPointer = true
+            offset = -actionsWidth
+        }
+    }
+    onFocusWithinChanged: {
+        if (focusWithin)
+            return
+        reachedWithoutPointer = false
+        Qt.callLater(() => { if (!row.focusWithin && !drag.active) row.closeActions() })
+    }
+    function actionRan() {
+        if (!reachedWithoutPointer)
+            closeActions()
+    }
 
     function closeActions() {
         offset = 0
@@ -53,20 +77,22 @@ PressableItemDelegate {
             anchors { right: parent.right; top: parent.top; bottom: parent.bottom }
             visible: row.offset < 0
             HistorySwipeAction {
+                id: pinAction
                 objectName: "pinAction"
                 text: row.pinActionText
                 symbol: "pin"
                 fill: Theme.cyan
                 height: parent.height
-                onClicked: { row.closeActions(); row.pinToggled() }
+                onClicked: { row.actionRan(); row.pinToggled() }
             }
             HistorySwipeAction {
+                id: deleteAction
                 objectName: "deleteAction"
                 text: "删除"
                 symbol: "trash"
                 fill: Theme.red
                 height: parent.height
-                onClicked: { row.closeActions(); row.deleted() }
+                onClicked: { row.actionRan(); row.deleted() }
             }
         }
 

@@ -12,6 +12,8 @@ PressableAbstractButton {
     implicitWidth: 76
     Accessible.role: Accessible.Button
     Accessible.name: text
+    // Covered by its row, it is not there for a reader either.
+    Accessible.ignored: !visible
     background: Rectangle {
         color: action.down ? Qt.darker(action.fill, 1.15) : action.fill
     }

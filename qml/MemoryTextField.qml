@@ -24,7 +24,8 @@ Flickable {
     clip: true
     boundsBehavior: Flickable.StopAtBounds
     flickableDirection: Flickable.VerticalFlick
-    ScrollBar.vertical: ScrollBar {
+    ScrollBar.vertical: AccessibleScrollBar {
+        label: "记忆"
         policy: field.contentHeight > field.height ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
     }
 
@@ -42,6 +43,7 @@ Flickable {
         id: area
         objectName: "memoryTextArea"
         placeholderText: "名字、偏好或回答习惯"
+        Accessible.name: placeholderText
         text: field.model.customMemory
         onTextChanged: if (text !== field.model.customMemory) field.model.customMemory = text
         // Tab and Shift+Tab leave the field instead of typing a tab.

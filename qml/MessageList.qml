@@ -20,9 +20,48 @@ ListView {
     reuseItems: true
     cacheBuffer: 600
     boundsBehavior: Flickable.StopAtBounds
-    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+    ScrollBar.vertical: AccessibleScrollBar {
+        label: "对话内容"
+        policy: ScrollBar.AsNeeded
+        onOwnerScrolled: list.ownerScrolls()
+    }
+    // The keys scroll it as a drag does: a line, a page, the top, the end.
+    activeFocusOnTab: true
+    Accessible.name: "对话内容"
+    readonly property real lineStep: 40
+    Keys.onUpPressed: scrollBy(-lineStep)
+    Keys.onDownPressed: scrollBy(lineStep)
+    Keys.onPressed: event => {
+        if (event.key === Qt.Key_PageUp)
+            scrollBy(-height * 0.9)
+        else if (event.key === Qt.Key_PageDown)
+            scrollBy(height * 0.9)
+        else if (event.key === Qt.Key_Home)
+            scrollBy(-contentHeight - height)
+        else if (event.key === Qt.Key_End)
+            scrollBy(contentHeight + height)
+        else
+            return
+        event.accepted = true
+    }
+    function scrollBy(distance) {
+        ownerScrolls()
+        const top = originY - topMargin
+        const end = Math.max(top, originY + contentHeight + bottomMargin - height)
+        contentY = Math.max(top, Math.min(end, contentY + distance))
+        ownerScrolled()
+    }
     // A row's action reached by Tab is scrolled into view.
     FocusInView { flickable: list }
+    // On the list itself, not its content, so the ring stays put while it
+    // scrolls; shown only while the list itself has the focus, not one of
+    // its rows' buttons (a list is a focus scope around them).
+    FocusRing {
+        parent: list
+        control: list
+        inset: true
+        shown: list.activeFocus && list.Window.activeFocusItem === list
+    }
 
     delegate: MessageRow {
         width: ListView.view.width
@@ -120,6 +159,16 @@ ListView {
     onHeightChanged: keepAtEnd()
     onOriginYChanged: keepAtEnd()
     onMovementStarted: keepingEnd = false
+    // A scroll asked by a key or a screen reader is the owner's, as a drag
+    // is: the list stops keeping to the end, until the owner is back there.
+    function ownerScrolls() {
+        scrollAnimation.stop()
+        keepingEnd = false
+    }
+    function ownerScrolled() {
+        if (atYEnd)
+            keepingEnd = true
+    }
 
     // The rows the list starts with are no change to scroll for.
     property bool following: false

@@ -59,13 +59,26 @@ Item {
         void row.text // a changed message changes its rows
         return (isUser ? "你" : "Brivel") + "：" + messages.textOfMessage(messageIndex)
     }
-    Accessible.ignored: !speaksMessage
+    Accessible.ignored: !speaksMessage || !drawn
+    // Drawn: inside the list's viewport. A row the list keeps around it
+    // (built ahead, or let go and not yet reused) is hidden, so that it is
+    // neither in the tree nor reached by a reader from its stale place; as
+    // the list clips to the viewport, the eye sees no difference.
+    readonly property real viewHeight: ListView.view ? ListView.view.height : 0
+    readonly property bool drawn: !!ListView.view && partDrawn(0, height)
+    // Whether the part from `top` (in the row) and `extent` high is inside
+    // the viewport: the avatar and the actions of a row half in view may
+    // lie outside it.
+    function partDrawn(top, extent) {
+        return y + top + extent > viewTop && y + top < viewTop + viewHeight
+    }
 
     ListView.onPooled: selecting = false
 
     Loader {
         id: avatar
         active: row.hasActions
+        visible: row.partDrawn(y, height)
         x: row.sidePadding
         y: row.height - 28
         width: 28
@@ -89,6 +102,7 @@ Item {
     Item {
         id: bubble
         objectName: "messageBubble"
+        visible: row.drawn
         readonly property real topPadding: row.isFirstSegment ? 11 : 0
         readonly property real bottomPadding: row.isLastSegment ? 11 : 0
         readonly property real naturalContentWidth: Math.max(Math.ceil(messageText.contentWidth),
@@ -227,6 +241,7 @@ Item {
             Loader {
                 id: actions
                 active: row.hasActions
+                visible: row.partDrawn(bubble.y + content.y + y, height)
                 y: messageText.y + (selectable.item ? selectable.item.height : messageText.height)
                    + (active ? row.contentSpacing : 0)
                 height: item ? item.implicitHeight : 0

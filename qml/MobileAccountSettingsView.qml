@@ -118,6 +118,7 @@ ColumnLayout {
         objectName: "hubAddressField"
         visible: !form.signedIn
         placeholderText: "Mac 地址，例如 192.168.1.8"
+        Accessible.name: placeholderText
         text: form.controller.hubAddressDraft
         onTextEdited: form.controller.hubAddressDraft = text
         inputMethodHints: Qt.ImhUrlCharactersOnly | Qt.ImhNoAutoUppercase | Qt.ImhNoPredictiveText
@@ -129,6 +130,7 @@ ColumnLayout {
         objectName: "pairingCodeField"
         visible: !form.signedIn
         placeholderText: "Mac 上显示的 8 位配对码"
+        Accessible.name: placeholderText
         text: form.controller.pairingCodeDraft
         onTextEdited: form.controller.pairingCodeDraft = text
         inputMethodHints: Qt.ImhPreferNumbers | Qt.ImhNoPredictiveText

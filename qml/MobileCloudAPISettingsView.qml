@@ -104,6 +104,7 @@ Rectangle {
                     FocusRing {}
                     objectName: "apiKeyField"
                     placeholderText: "API 密钥"
+                    Accessible.name: placeholderText
                     echoMode: TextInput.Password
                     inputMethodHints: Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
                     text: screen.model.cloudAPIKeyDraft
@@ -116,6 +117,7 @@ Rectangle {
                     FocusRing {}
                     objectName: "modelNameField"
                     placeholderText: "模型名称"
+                    Accessible.name: placeholderText
                     inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
                     text: screen.model.cloudModelName
                     onTextEdited: screen.model.cloudModelName = text

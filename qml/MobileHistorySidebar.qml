@@ -75,6 +75,7 @@ Rectangle {
                     FocusRing {}
                     objectName: "historySearchField"
                     placeholderText: "搜索对话"
+                    Accessible.name: placeholderText
                     text: sidebar.model.searchText
                     onTextEdited: sidebar.model.searchText = text
                     font.family: Theme.fontFamily

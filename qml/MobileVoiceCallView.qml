@@ -267,7 +267,8 @@ Item {
                     contentWidth: width
                     contentHeight: bubbleColumn.implicitHeight
                     boundsBehavior: Flickable.StopAtBounds
-                    ScrollBar.vertical: ScrollBar {
+                    ScrollBar.vertical: AccessibleScrollBar {
+                        label: "通话内容"
                         policy: bubbles.contentHeight > bubbles.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
                         contentItem: Rectangle {
                             implicitWidth: 4

@@ -3,7 +3,8 @@ import Brivel
 import QtQuick.Controls.Basic
 
 // A picker whose list a screen reader's Press action opens (and closes),
-// and whose choice it reads.
+// and whose choice it reads. Its role lists no Press of its own, so the
+// handler adds it.
 ComboBox {
     id: control
     Accessible.description: displayText
@@ -19,8 +20,8 @@ ComboBox {
         }
     }
     FocusRing {}
-    function accessiblePressAction() {
-        if (control.enabled)
+    Accessible.onPressAction: {
+        if (control.enabled && control.visible)
             control.popup.visible ? control.popup.close() : control.popup.open()
     }
 }

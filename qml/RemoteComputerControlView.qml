@@ -57,7 +57,7 @@ Rectangle {
         contentHeight: form.implicitHeight + 32
         clip: true
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {}
+        ScrollBar.vertical: AccessibleScrollBar { label: "连接电脑" }
 
         ColumnLayout {
             id: form
@@ -172,6 +172,7 @@ Rectangle {
                     objectName: "applicationNameField"
                     visible: sheet.computers.length > 0
                     placeholderText: "应用名称，例如 Safari、微信或 Xcode"
+                    Accessible.name: placeholderText
                     text: sheet.controller.computerApplicationDraft
                     onTextEdited: sheet.controller.computerApplicationDraft = text
                     inputMethodHints: Qt.ImhNoAutoUppercase

@@ -164,6 +164,8 @@ Item {
         Text {
             id: saveFailureText
             objectName: "saveFailureNoticeText"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter; margins: 12 }
             text: root.model.saveFailureNotice
             textFormat: Text.PlainText
@@ -211,6 +213,8 @@ Item {
         Text {
             id: noticeText
             objectName: "shareNoticeText"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             anchors.centerIn: parent
             width: Math.min(implicitWidth, shareNotice.parent.width - 64)
             text: ChatScreen.shareNotice

@@ -25,20 +25,21 @@ Rectangle {
                                              ? (width - spacing * (picker.segments.length - 1)) / picker.segments.length : 0
         Repeater {
             model: picker.segments
-            delegate: PressableAbstractButton {
+            // Radio buttons, so that a reader hears one choice of several
+            // and which is chosen; the owner decides, a tap's own check
+            // gives way to that.
+            delegate: PressableRadioButton {
                 id: segment
                 required property var modelData
                 readonly property bool chosen: modelData.raw === picker.selected
                 objectName: "segment_" + modelData.raw
                 text: modelData.label
-                checkable: false
+                autoExclusive: false
                 checked: chosen
+                indicator: null
+                padding: 0
                 Layout.preferredWidth: row.segmentWidth
                 Layout.fillHeight: true
-                Accessible.role: Accessible.RadioButton
-                Accessible.name: text
-                Accessible.checkable: true
-                Accessible.checked: chosen
                 background: Rectangle {
                     radius: 7
                     color: segment.chosen ? "white" : "transparent"
@@ -55,7 +56,10 @@ Rectangle {
                     verticalAlignment: Text.AlignVCenter
                     elide: Text.ElideRight
                 }
-                onClicked: picker.picked(modelData.raw)
+                onClicked: {
+                    picker.picked(modelData.raw)
+                    checked = Qt.binding(() => segment.chosen)
+                }
             }
         }
     }

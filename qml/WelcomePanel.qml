@@ -15,7 +15,7 @@ Flickable {
     contentHeight: column.implicitHeight + 56
     clip: true
     boundsBehavior: Flickable.StopAtBounds
-    ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+    ScrollBar.vertical: AccessibleScrollBar { label: "新对话"; policy: ScrollBar.AsNeeded }
     FocusInView { flickable: panel }
 
     readonly property var quickStartSuggestions: [

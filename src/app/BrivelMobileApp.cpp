@@ -1,6 +1,7 @@
 #include "BrivelMobileApp.h"
 
 #include "AccountControllerAdapter.h"
+#include "AccessibleStates.h"
 #include "AppFonts.h"
 #include "IncomingURLs.h"
 #include "MobileWorkspace.h"
@@ -74,6 +75,7 @@ BrivelMobileApp *BrivelMobileApp::create(QQmlEngine *, QJSEngine *)
 QQuickWindow *BrivelMobileApp::load(QQmlApplicationEngine &engine)
 {
     fonts::applyAppFont();
+    installAccessibleStates();
     engine.addImageProvider(QStringLiteral("symbol"), new SymbolImageProvider);
     engine.addImageProvider(QStringLiteral("thumbnail"), new ThumbnailImageProvider);
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Brivel/Main.qml")));

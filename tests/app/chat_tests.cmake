@@ -6,7 +6,7 @@ brivel_add_test(NAME tst_app_chat_frame
 # make (fixture brivel_tiny_model), an online provider on loopback, the
 # pickers' photos and files.
 brivel_add_test(NAME tst_app_chat_send
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_app_chat_send.cpp ${CMAKE_CURRENT_LIST_DIR}/ChatRig.h
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_app_chat_send.cpp ${CMAKE_CURRENT_LIST_DIR}/ChatRig.h ${CMAKE_CURRENT_LIST_DIR}/OnlineChatRig.h
   LIBS brivel_screenrig TIMEOUT 600)
 target_compile_definitions(tst_app_chat_send PRIVATE BRIVEL_TINY_MODEL="${CMAKE_BINARY_DIR}/tests/ondevice/tiny-qwen2.gguf")
 set_tests_properties(tst_app_chat_send PROPERTIES FIXTURES_REQUIRED brivel_tiny_model)

@@ -9,6 +9,7 @@
 #include "AccountControllerAdapter.h"
 #include "Presentations.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -37,15 +38,17 @@ QString longAnswer()
 // The screens, each raised in the real window and settled.
 using Raise = std::function<void(ChatRig &)>;
 
+// Until the presentation is fully open and the chat behind it has given
+// way to its picture; fails the test when either does not happen.
 void waitOpened(ChatRig &rig, const char *presentation)
 {
     QObject *popup = rig.item(QStringLiteral("rootView"))->property(presentation).value<QObject *>();
-    for (int wait = 0; popup && !popup->property("opened").toBool() && wait < 400; ++wait)
-        QTest::qWait(10);
+    QVERIFY2(popup, presentation);
+    QTRY_VERIFY2_WITH_TIMEOUT(popup->property("opened").toBool(), presentation, 30000);
     // And the chat behind it has given way to its live picture.
     QQuickItem *still = ScreenRig::descendant(rig.item(QStringLiteral("rootView")), QStringLiteral("coveredChatScreen"));
-    for (int wait = 0; still && !still->property("shown").toBool() && wait < 400; ++wait)
-        QTest::qWait(10);
+    if (still)
+        QTRY_VERIFY2_WITH_TIMEOUT(still->property("shown").toBool(), presentation, 30000);
     rig.settle();
 }
 
@@ -115,6 +118,28 @@ const QMap<QString, Raise> &screens()
                  rig.advance(model->accountController()->options().pollInterval);
              waitOpened(rig, "deviceTaskSheet");
          }},
+        // The short notice after sharing, over the chat.
+        {QStringLiteral("copied"),
+         [](ChatRig &rig) {
+             rig.storeConversations({fixtureConversation(QStringLiteral("分享"),
+                                                         {QStringLiteral("问题"), QStringLiteral("可以分享的回答")}, 5)});
+             rig.startInChat();
+             rig.waitForItem(QStringLiteral("messageList"));
+             rig.clickItem(ChatRig::descendant(rig.row(1), QStringLiteral("shareButton")));
+             rig.waitForItem(QStringLiteral("shareNotice"));
+         }},
+        // While saves fail (a file stands where the workspace folder goes).
+        {QStringLiteral("saveFailure"),
+         [](ChatRig &rig) {
+             QFile blocker(rig.workspace.directoryURL());
+             QVERIFY(blocker.open(QIODevice::WriteOnly) && blocker.write("in the way") > 0);
+             blocker.close();
+             rig.startInChat();
+             MobileViewModel *model = rig.viewModel();
+             model->append(message(MobileMessage::Role::user, QStringLiteral("第一条")), model->selectedConversationID());
+             rig.workspace.waitForSaves();
+             rig.waitForItem(QStringLiteral("saveFailureNotice"));
+         }},
         {QStringLiteral("about"),
          [](ChatRig &rig) {
              rig.startInChat();
@@ -123,8 +148,13 @@ const QMap<QString, Raise> &screens()
              QQuickItem *link = rig.waitForItem(QStringLiteral("aboutLink"));
              rig.scrollIntoView(link);
              rig.clickItem(link);
-             rig.waitForItem(QStringLiteral("aboutView"));
-             QTest::qWait(400);
+             QQuickItem *about = rig.waitForItem(QStringLiteral("aboutView"));
+             // Until the settings' stack has finished pushing it.
+             QQuickItem *stack = about ? about->parentItem() : nullptr;
+             while (stack && stack->metaObject()->indexOfProperty("busy") < 0)
+                 stack = stack->parentItem();
+             QVERIFY(stack);
+             QTRY_VERIFY_WITH_TIMEOUT(!stack->property("busy").toBool(), 30000);
              rig.settle();
          }},
     };
@@ -236,6 +266,8 @@ private slots:
         QFETCH(QString, screen);
         ChatRig rig;
         screens().value(screen)(rig);
+        if (QTest::currentTestFailed())
+            return;
         a11y::expose();
         rig.settle();
         QList<QQuickItem *> texts;
@@ -262,7 +294,7 @@ private slots:
         // controls must also offer Press.
         QTest::addColumn<QString>("state");
         const int button = QAccessible::Button, text = QAccessible::StaticText, heading = QAccessible::Heading,
-                  row = QAccessible::ListItem, dialog = QAccessible::Dialog;
+                  row = QAccessible::ListItem, dialog = QAccessible::Dialog, toggle = QAccessible::CheckBox;
         const auto add = [](const char *screen, const char *name, int role, const char *state = "") {
             QTest::addRow("%s %s", screen, name) << QString::fromLatin1(screen) << QString::fromUtf8(name) << role
                                                  << QString::fromLatin1(state);
@@ -288,8 +320,8 @@ private slots:
         add("chatWelcome", "语音通话", button);
         add("chatWelcome", "回答模式：正常回答", button);
         add("chatWelcome", "发送", button);
-        add("chatWelcome", "联网搜索", button, "unchecked");
-        add("chatWelcome", "深度思考", button, "unchecked");
+        add("chatWelcome", "联网搜索", toggle, "unchecked");
+        add("chatWelcome", "深度思考", toggle, "unchecked");
         add("chatMessages", "周末计划", heading);
         add("chatMessages", "你：周末去哪里？", text);
         add("chatMessages", "Brivel：去西湖走走。", text);
@@ -331,6 +363,8 @@ private slots:
         QFETCH(QString, state);
         ChatRig rig;
         screens().value(screen)(rig);
+        if (QTest::currentTestFailed())
+            return;
         QAccessibleInterface *found = element(rig, name, QAccessible::Role(role));
         QVERIFY2(found, qPrintable(QStringLiteral("no showing element \"%1\" of role %2 in:\n").arg(name).arg(role)
                                    + a11y::dump(rig.window())));
@@ -339,7 +373,7 @@ private slots:
             QVERIFY(states.checkable);
             QCOMPARE(bool(states.checked), state == QLatin1String("checked"));
         }
-        if (role == QAccessible::Button || role == QAccessible::ListItem) {
+        if (role == QAccessible::Button || role == QAccessible::ListItem || role == QAccessible::CheckBox) {
             QVERIFY(found->actionInterface());
             QCOMPARE(found->actionInterface()->actionNames().count(QAccessibleActionInterface::pressAction()), 1);
         }
@@ -370,6 +404,8 @@ private slots:
         {
             ChatRig rig;
             screens().value(screen)(rig);
+            if (QTest::currentTestFailed())
+                return;
             QMap<QString, int> seen;
             for (QAccessibleInterface *found : a11y::tree(rig.window())) {
                 QAccessibleActionInterface *actions = found->actionInterface();
@@ -388,6 +424,8 @@ private slots:
         for (const auto &[name, occurrence] : std::as_const(pressable)) {
             ChatRig rig;
             screens().value(screen)(rig);
+            if (QTest::currentTestFailed())
+                return;
             QAccessibleInterface *target = nullptr;
             int index = 0;
             for (QAccessibleInterface *found : a11y::tree(rig.window())) {
@@ -420,7 +458,7 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("role");
         QTest::addColumn<QString>("effect");
-        const int button = QAccessible::Button, row = QAccessible::ListItem;
+        const int button = QAccessible::Button, row = QAccessible::ListItem, toggle = QAccessible::CheckBox;
         const auto add = [](const char *screen, const char *name, int role, const char *effect) {
             QTest::addRow("%s %s", screen, name) << QString::fromLatin1(screen) << QString::fromUtf8(name) << role
                                                  << QString::fromLatin1(effect);
@@ -434,8 +472,8 @@ private slots:
         add("chatWelcome", "语音通话", button, "voiceCall");
         add("chatWelcome", "解释一道数学题", button, "draft");
         add("chatWelcome", "新建对话", button, "newConversation");
-        add("chatWelcome", "联网搜索", button, "webSearch");
-        add("chatWelcome", "深度思考", button, "deepThinking");
+        add("chatWelcome", "联网搜索", toggle, "webSearch");
+        add("chatWelcome", "深度思考", toggle, "deepThinking");
         add("chatWelcome", "发送", button, "sent");
         add("chatWelcome", "添加照片", button, "attachMenu");
         add("history", "新对话", row, "newConversationClosesHistory");
@@ -508,7 +546,7 @@ private slots:
         } else if (effect == QLatin1String("webSearch") || effect == QLatin1String("deepThinking")) {
             QVERIFY(effect == QLatin1String("webSearch") ? model->isWebSearchEnabled() : model->isDeepThinkingEnabled());
             // The element says so.
-            QAccessibleInterface *after = element(rig, name, QAccessible::Button);
+            QAccessibleInterface *after = element(rig, name, QAccessible::CheckBox);
             QVERIFY(after && after->state().checkable && after->state().checked);
         } else if (effect == QLatin1String("sent")) {
             // (Without a model the answer fails and the question goes back
@@ -635,8 +673,7 @@ private slots:
             rig.viewModel()->setPendingDeviceTask(std::nullopt);
         else
             QMetaObject::invokeMethod(popup, "close");
-        for (int wait = 0; popup->property("visible").toBool() && wait < 400; ++wait)
-            QTest::qWait(10);
+        QTRY_VERIFY_WITH_TIMEOUT(!popup->property("visible").toBool(), 30000);
         QTRY_COMPARE(shownChat().size(), chat.size());
         QVERIFY(!rig.isShown(QStringLiteral("coveredChatScreen")));
     }

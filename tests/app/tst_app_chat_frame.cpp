@@ -539,8 +539,13 @@ private slots:
         QVERIFY(!shownIn(rig.row(1), QStringLiteral("assistantAvatar")));
         QCOMPARE(rig.row(1)->property("Accessible.name").toString(), QString());
         QQuickItem *lastRow = nullptr;
-        QMetaObject::invokeMethod(rig.list(), "positionViewAtIndex", Q_ARG(int, last), Q_ARG(int, 4 /* Contain */));
-        rig.settle();
+        // (Twice: the first pass builds the rows on the way, whose heights
+        // move the estimate; the second lands. Only what is inside the view
+        // is drawn.)
+        for (int pass = 0; pass < 2; ++pass) {
+            QMetaObject::invokeMethod(rig.list(), "positionViewAtIndex", Q_ARG(int, last), Q_ARG(int, 4 /* Contain */));
+            rig.settle();
+        }
         QMetaObject::invokeMethod(rig.list(), "itemAtIndex", Q_RETURN_ARG(QQuickItem *, lastRow), Q_ARG(int, last));
         QVERIFY(ChatRig::descendant(lastRow, QStringLiteral("messageActions"))->isVisible());
         QVERIFY(ChatRig::descendant(lastRow, QStringLiteral("assistantAvatar"))->isVisible());

@@ -3,6 +3,7 @@
 // provider on loopback, photos and files attached through the pickers,
 // regenerating under an older answer.
 #include "ChatRig.h"
+#include "OnlineChatRig.h"
 #include "MobileKeychainStore.h"
 #include "MobileViewModel.h"
 #include "TestHttpServer.h"
@@ -50,38 +51,6 @@ QByteArray encodedImage(const char *format, int size = 16)
 }
 
 bool isJpeg(const QByteArray &bytes) { return bytes.startsWith("\xFF\xD8\xFF"); }
-
-// The chat screen with an online provider on loopback (and its key stored).
-struct OnlineChatRig : ChatRig {
-    TestHttpServer provider;
-    static inline const QString completionsPath = QStringLiteral("/v1/chat/completions");
-
-    OnlineChatRig()
-    {
-        if (!provider.listen())
-            qFatal("provider cannot listen");
-        qputenv("BRIVEL_KIMI_BASE_URL", provider.baseUrl().toString().toUtf8());
-        MobileKeychainStore(cloudService).save(QStringLiteral("sk-test-key"),
-                                               keychainAccount(MobileCloudAIProvider::kimi));
-    }
-    ~OnlineChatRig()
-    {
-        try {
-            MobileKeychainStore(cloudService).deleteItem(keychainAccount(MobileCloudAIProvider::kimi));
-        } catch (...) {
-        }
-    }
-    void startOnline()
-    {
-        startInChat();
-        viewModel()->selectCloudProvider(MobileCloudAIProvider::kimi);
-    }
-    void ask(const QString &question)
-    {
-        typeInto(QStringLiteral("composerInput"), question);
-        click(QStringLiteral("sendButton"));
-    }
-};
 
 } // namespace
 
