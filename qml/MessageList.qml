@@ -26,7 +26,11 @@ ListView {
         onOwnerScrolled: list.ownerScrolls()
     }
     // The keys scroll it as a drag does: a line, a page, the top, the end.
+    // No current row: the list keeps the focus itself instead of handing
+    // it to a row (a list is a focus scope), which would also scroll to it.
     activeFocusOnTab: true
+    currentIndex: -1
+    keyNavigationEnabled: false
     Accessible.name: "对话内容"
     readonly property real lineStep: 40
     Keys.onUpPressed: scrollBy(-lineStep)

@@ -422,6 +422,10 @@ private slots:
         QCOMPARE(rig.textOf(QStringLiteral("chatTitle")), QStringLiteral("长对话二"));
         QTRY_VERIFY(rig.lastRowBottomVisible());
 
+        // The owner scrolls to the top, as a key or a reader's scroll does
+        // (a bare positioning would leave the list keeping to its end while
+        // the rows it builds there settle, and under load it went back).
+        QMetaObject::invokeMethod(rig.list(), "ownerScrolls");
         QMetaObject::invokeMethod(rig.list(), "positionViewAtIndex", Q_ARG(int, 0), Q_ARG(int, 1 /* Beginning */));
         rig.settle();
         QVERIFY(!rig.lastRowBottomVisible());
