@@ -12,10 +12,12 @@ import QtQuick.Layouts
 PressableItemDelegate {
     id: row
     objectName: "conversationRow"
-    required property var conversation
-    property bool pinned: false
+    // The row's conversation, as the history's list model gives it.
+    required property string conversationID
+    required property string title
+    required property int messageCount
+    required property bool pinned
     readonly property string pinActionText: pinned ? "取消置顶" : "置顶"
-    readonly property int messageCount: conversation.messages !== undefined ? conversation.messages.length : 0
     // How far the row is pulled aside (zero or negative).
     property real offset: 0
     readonly property bool actionsOpen: offset < 0 && !drag.active
@@ -28,7 +30,7 @@ PressableItemDelegate {
     padding: 0
     activeFocusOnTab: true
     clip: true
-    Accessible.name: conversation.title
+    Accessible.name: title
     background: null
 
     function closeActions() {
@@ -99,7 +101,7 @@ PressableItemDelegate {
                     }
                     Text {
                         objectName: "conversationTitle"
-                        text: row.conversation.title
+                        text: row.title
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
                         font.family: Theme.fontFamily

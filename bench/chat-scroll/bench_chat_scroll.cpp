@@ -13,6 +13,7 @@
 #include "MobileAccountController.h"
 #include "MobileKeychainStore.h"
 #include "BenchStats.h"
+#include "HubThread.h"
 #include "ScreenRig.h"
 #include "WorkspaceSaveQueue.h"
 
@@ -33,6 +34,7 @@
 
 using namespace brivel;
 using namespace brivel::test;
+using brivel::bench::HubThread;
 
 namespace {
 
@@ -59,37 +61,6 @@ QList<MobileConversation> largestWorkspace()
     // The shown one is the most recently updated, so it is selected.
     return {make(QStringLiteral("另一个对话"), 10, 0), make(QStringLiteral("最长的对话"), 1990, 1000)};
 }
-
-// The hub double on a thread of its own; every call to it runs there.
-class HubThread {
-public:
-    HubThread()
-    {
-        m_thread.start();
-        m_context.moveToThread(&m_thread);
-        run([this] {
-            m_hub = new HubDouble;
-            if (!m_hub->listen(0))
-                qFatal("the hub double cannot listen");
-        });
-    }
-    ~HubThread()
-    {
-        run([this] { delete m_hub; });
-        m_thread.quit();
-        m_thread.wait();
-    }
-    void run(const std::function<void()> &work)
-    {
-        QMetaObject::invokeMethod(&m_context, work, Qt::BlockingQueuedConnection);
-    }
-    HubDouble &hub() { return *m_hub; }
-
-private:
-    QThread m_thread;
-    QObject m_context;
-    HubDouble *m_hub = nullptr;
-};
 
 // Renders one frame now and returns how long it took from the change to the
 // frame on screen, in milliseconds.

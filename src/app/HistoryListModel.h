@@ -1,0 +1,98 @@
+#pragma once
+// The history's rows as a list model: one row per conversation that the
+// search finds, in the view model's order (pinned first, then the most
+// recently updated), each with only what a row shows or acts on: its id,
+// title, last update, number of messages and whether it is pinned. The
+// screen never sees a conversation's messages.
+//
+// It follows the view model and tells the view only what changed: rows
+// that left (the search no longer finds them, or they were deleted), rows
+// that came, rows that moved (a pin, a new message: taken out and put back)
+// and rows whose title, date or count changed. The texts the search reads are kept folded, each
+// as long as its message does not change, so a letter typed into the search
+// compares texts instead of folding the whole workspace again.
+#include "MobileModels.h"
+
+#include <QAbstractListModel>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QUuid>
+#include <QtQml/qqmlregistration.h>
+
+#include <optional>
+
+namespace brivel {
+
+class MobileViewModel;
+
+namespace text {
+class CaseInsensitiveMatcher;
+}
+
+class HistoryListModel : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(brivel::MobileViewModel *viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged)
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+public:
+    enum Role {
+        ConversationIDRole = Qt::UserRole + 1,
+        TitleRole,
+        UpdatedAtRole,
+        MessageCountRole,
+        PinnedRole,
+    };
+    Q_ENUM(Role)
+
+    explicit HistoryListModel(QObject *parent = nullptr);
+    ~HistoryListModel() override;
+
+    MobileViewModel *viewModel() const { return m_viewModel; }
+    void setViewModel(MobileViewModel *viewModel);
+    int count() const { return int(m_rows.size()); }
+    // The rows' conversation ids, in order.
+    QList<QUuid> conversationIDs() const;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+signals:
+    void viewModelChanged();
+    void countChanged();
+
+private:
+    struct Row {
+        QUuid id;
+        QString title;
+        QDateTime updatedAt;
+        int messageCount = 0;
+        bool pinned = false;
+        friend bool operator==(const Row &, const Row &) = default;
+    };
+    // A text as it was last folded for the search.
+    struct Folded {
+        QString source;
+        QString folded;
+    };
+    void follow();
+    void refresh();
+    QList<Row> wantedRows();
+    bool found(const MobileConversation &conversation, const text::CaseInsensitiveMatcher &matcher,
+               QHash<QUuid, Folded> &kept);
+    const QString &foldedText(const QUuid &key, const QString &text, const text::CaseInsensitiveMatcher &matcher,
+                              QHash<QUuid, Folded> &kept);
+    int indexOf(const QUuid &id, int from) const;
+
+    QPointer<MobileViewModel> m_viewModel;
+    QList<QMetaObject::Connection> m_connections;
+    QList<Row> m_rows;
+    // By message id (a title by its conversation's id, which no message has).
+    QHash<QUuid, Folded> m_folded;
+    std::optional<QString> m_foldedFor; // the locale the texts were folded for
+};
+
+} // namespace brivel
