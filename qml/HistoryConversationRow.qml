@@ -20,6 +20,7 @@ PressableItemDelegate {
     readonly property string pinActionText: pinned ? "取消置顶" : "置顶"
     // How far the row is pulled aside (zero or negative).
     property real offset: 0
+    onOffsetChanged: if (offset < 0) actions.active = true
     readonly property bool actionsOpen: offset < 0 && !drag.active
     readonly property real actionsWidth: actions.width
     readonly property real fullSwipeDistance: width * 0.75
@@ -50,25 +51,32 @@ PressableItemDelegate {
     contentItem: Item {
         implicitHeight: face.implicitHeight
 
-        Row {
+        // Made when the row is first pulled aside (most rows never are),
+        // then kept.
+        Loader {
             id: actions
             anchors { right: parent.right; top: parent.top; bottom: parent.bottom }
+            active: false
             visible: row.offset < 0
-            HistorySwipeAction {
-                objectName: "pinAction"
-                text: row.pinActionText
-                symbol: "pin"
-                fill: Theme.cyan
-                height: parent.height
-                onClicked: { row.closeActions(); row.pinToggled() }
-            }
-            HistorySwipeAction {
-                objectName: "deleteAction"
-                text: "删除"
-                symbol: "trash"
-                fill: Theme.red
-                height: parent.height
-                onClicked: { row.closeActions(); row.deleted() }
+            sourceComponent: Component {
+                Row {
+                    HistorySwipeAction {
+                        objectName: "pinAction"
+                        text: row.pinActionText
+                        symbol: "pin"
+                        fill: Theme.cyan
+                        height: parent.height
+                        onClicked: { row.closeActions(); row.pinToggled() }
+                    }
+                    HistorySwipeAction {
+                        objectName: "deleteAction"
+                        text: "删除"
+                        symbol: "trash"
+                        fill: Theme.red
+                        height: parent.height
+                        onClicked: { row.closeActions(); row.deleted() }
+                    }
+                }
             }
         }
 
@@ -144,24 +152,32 @@ PressableItemDelegate {
         acceptedButtons: Qt.RightButton
         onTapped: {
             row.forceActiveFocus()
-            contextMenu.popup()
+            contextMenu.active = true
+            contextMenu.item.popup()
         }
     }
     Keys.onDeletePressed: row.deleted()
 
-    GlassMenu {
+    // Made at the first right click: a menu is a large part of what a row
+    // costs, and most rows never show theirs.
+    Loader {
         id: contextMenu
-        objectName: "conversationContextMenu"
-        GlassMenuItem {
-            objectName: "pinMenuItem"
-            text: row.pinActionText
-            onTriggered: row.pinToggled()
-        }
-        GlassMenuItem {
-            objectName: "deleteMenuItem"
-            text: "删除"
-            palette.windowText: Theme.red
-            onTriggered: row.deleted()
+        active: false
+        sourceComponent: Component {
+            GlassMenu {
+                objectName: "conversationContextMenu"
+                GlassMenuItem {
+                    objectName: "pinMenuItem"
+                    text: row.pinActionText
+                    onTriggered: row.pinToggled()
+                }
+                GlassMenuItem {
+                    objectName: "deleteMenuItem"
+                    text: "删除"
+                    palette.windowText: Theme.red
+                    onTriggered: row.deleted()
+                }
+            }
         }
     }
 }

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
@@ -44,8 +45,8 @@ struct Held {
 
 // Runs `action` as one turn of the event loop, then the loop until `done`
 // and for `settleMs` after it; measures what the screen's thread was held.
-Held measure(QQuickWindow *window, const std::function<void()> &action, const std::function<bool()> &done,
-             int settleMs = 300)
+Held measure(const char *what, QQuickWindow *window, const std::function<void()> &action,
+             const std::function<bool()> &done, int settleMs = 300)
 {
     QElapsedTimer clock;
     qint64 lastTurn = 0;
@@ -83,7 +84,7 @@ Held measure(QQuickWindow *window, const std::function<void()> &action, const st
     while (!acted || !done()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
         if (limit.elapsed() > 20000)
-            qFatal("the screen never settled after the action");
+            qFatal("the screen never settled after %s", what);
     }
     // Frames after the wait are the screen idling, not part of it.
     framesCount = false;
@@ -93,7 +94,9 @@ Held measure(QQuickWindow *window, const std::function<void()> &action, const st
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
     turn.stop();
     QObject::disconnect(frames);
-    return {double(longestTurn) / 1e6, double(longestFrame) / 1e6};
+    const Held held{double(longestTurn) / 1e6, double(longestFrame) / 1e6};
+    std::fprintf(stderr, "  %s: held %.1f ms, frames %.1f ms apart at most\n", what, held.stall, held.frameGap);
+    return held;
 }
 
 void idle(int ms)
@@ -156,7 +159,7 @@ public:
     bool historyOpen() const
     {
         QQuickItem *sidebar = rig.item(QStringLiteral("historySidebar"));
-        return sidebar && sidebar->isVisible() && rig.item(QStringLiteral("conversationRow"));
+        return sidebar && sidebar->isVisible() && rig.item(QStringLiteral("historySearchField"));
     }
     bool listAtRest() const
     {
@@ -167,7 +170,7 @@ public:
     Held openHistory()
     {
         const Held held = measure(
-            window(), [this] { model()->setIsShowingHistory(true); }, [this] { return historyOpen(); });
+            "opening the history", window(), [this] { model()->setIsShowingHistory(true); }, [this] { return historyOpen(); });
         return held;
     }
     void closeHistory()
@@ -182,7 +185,7 @@ public:
         field->forceActiveFocus();
         const QString before = model()->searchText();
         return measure(
-            window(),
+            "a letter", window(),
             [&] {
                 QTest::keyClick(window(), key, Qt::NoModifier);
                 Q_UNUSED(text);
@@ -204,7 +207,7 @@ public:
         const QPoint at = target->mapToScene(QPointF(target->width() / 3, target->height() / 2)).toPoint();
         const QUuid wanted = conversationID(title);
         Held held = measure(
-            window(),
+            "a tap on a row", window(),
             [&] {
                 QTest::mousePress(window(), Qt::LeftButton, Qt::NoModifier, at);
                 QTest::mouseRelease(window(), Qt::LeftButton, Qt::NoModifier, at);
@@ -231,7 +234,7 @@ public:
         idle(300);
         const int before = model()->currentConversation().messages.size();
         return measure(
-            window(),
+            "an answer", window(),
             [&] {
                 model()->append(MobileMessage{QUuid::createUuid(), MobileMessage::Role::assistant, text, Date::now(),
                                               std::nullopt},
@@ -239,8 +242,9 @@ public:
             },
             [&] {
                 QQuickItem *now = list();
-                const qreal end = now->property("contentHeight").toReal() + now->property("originY").toReal()
-                                  + now->property("bottomMargin").toReal() - now->height();
+                // The last message's bottom edge at the view's.
+                const qreal end =
+                    now->property("contentHeight").toReal() + now->property("originY").toReal() - now->height();
                 return model()->currentConversation().messages.size() > before
                        && now->property("contentY").toReal() >= end - 1 && listAtRest();
             },
@@ -283,7 +287,7 @@ int main(int argc, char **argv)
     const int rounds = std::max(1, parser.value(roundsOption).toInt());
     const std::string loadBefore = bench::loadAverage();
 
-    std::vector<Wait> waits;
+    std::deque<Wait> waits; // references to its elements stay valid
     auto wait = [&](const std::string &name, double goal, bool judgeGap = false) -> Wait & {
         waits.push_back(Wait{name, goal, judgeGap, {}, {}});
         return waits.back();

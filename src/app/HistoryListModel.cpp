@@ -1,5 +1,6 @@
 #include "HistoryListModel.h"
 
+#include "ListChanges.h"
 #include "MobileViewModel.h"
 #include "TextLimits.h"
 #include "TextSearch.h"
@@ -107,32 +108,35 @@ QList<HistoryListModel::Row> HistoryListModel::wantedRows()
     return rows;
 }
 
-int HistoryListModel::indexOf(const QUuid &id, int from) const
-{
-    for (int i = from; i < m_rows.size(); ++i) {
-        if (m_rows.at(i).id == id)
-            return i;
-    }
-    return -1;
-}
-
 void HistoryListModel::refresh()
 {
     const QList<Row> next = wantedRows();
     const int before = count();
 
-    QSet<QUuid> wanted;
-    wanted.reserve(next.size());
-    for (const Row &row : next)
-        wanted.insert(row.id);
-    // Gone: runs of rows from the end.
+    QHash<QUuid, qsizetype> nextAt;
+    nextAt.reserve(next.size());
+    for (qsizetype i = 0; i < next.size(); ++i)
+        nextAt.insert(next.at(i).id, i);
+    // The rows that stay where they are: the longest run already in the new
+    // order. Every other row leaves (a row that moves comes back below).
+    QList<qsizetype> order;
+    QList<int> present;
+    for (int i = 0; i < count(); ++i) {
+        if (const auto at = nextAt.constFind(m_rows.at(i).id); at != nextAt.cend()) {
+            order.append(*at);
+            present.append(i);
+        }
+    }
+    QSet<int> staying;
+    for (const qsizetype k : longestIncreasing(order))
+        staying.insert(present.at(k));
     for (int i = count() - 1; i >= 0;) {
-        if (wanted.contains(m_rows.at(i).id)) {
+        if (staying.contains(i)) {
             --i;
             continue;
         }
         int first = i;
-        while (first > 0 && !wanted.contains(m_rows.at(first - 1).id))
+        while (first > 0 && !staying.contains(first - 1))
             --first;
         beginRemoveRows({}, first, i);
         m_rows.remove(first, i - first + 1);
@@ -140,33 +144,22 @@ void HistoryListModel::refresh()
         i = first - 1;
     }
 
-    // What is left is in the new list: put each row in its place, bring in
-    // the runs that are new, and refresh what a row shows.
+    // What is left is in the new order: bring in the runs that are new or
+    // moved, and refresh what a row shows.
     for (int i = 0; i < next.size();) {
-        const Row &target = next.at(i);
-        if (i >= count() || m_rows.at(i).id != target.id) {
-            const int at = indexOf(target.id, i + 1);
-            if (at < 0) {
-                int end = i + 1;
-                while (end < next.size() && indexOf(next.at(end).id, i) < 0)
-                    ++end;
-                beginInsertRows({}, i, end - 1);
-                for (int k = i; k < end; ++k)
-                    m_rows.insert(k, next.at(k));
-                endInsertRows();
-                i = end;
-                continue;
-            }
-            // A row that moves is taken out and put back: the screen lays its
-            // rows out in the order they were made, which a move keeps.
-            beginRemoveRows({}, at, at);
-            Row moved = m_rows.takeAt(at);
-            endRemoveRows();
-            beginInsertRows({}, i, i);
-            m_rows.insert(i, std::move(moved));
+        if (i >= count() || m_rows.at(i).id != next.at(i).id) {
+            int end = i + 1;
+            while (end < next.size() && (i >= count() || m_rows.at(i).id != next.at(end).id))
+                ++end;
+            beginInsertRows({}, i, end - 1);
+            for (int k = i; k < end; ++k)
+                m_rows.insert(k, next.at(k));
             endInsertRows();
+            i = end;
+            continue;
         }
         Row &row = m_rows[i];
+        const Row &target = next.at(i);
         if (row != target) {
             QList<int> roles;
             if (row.title != target.title)

@@ -7,8 +7,10 @@
 //
 // It follows the view model and tells the view only what changed: rows
 // that left (the search no longer finds them, or they were deleted), rows
-// that came, rows that moved (a pin, a new message: taken out and put back)
-// and rows whose title, date or count changed. The texts the search reads are kept folded, each
+// that came, rows that moved (a pin, a new message: taken out and put back,
+// the fewest of them, since the screen lays its rows out in the order they
+// were made, which a move would keep) and rows whose title, date or count
+// changed. The texts the search reads are kept folded, each
 // as long as its message does not change, so a letter typed into the search
 // compares texts instead of folding the whole workspace again.
 #include "MobileModels.h"
@@ -85,7 +87,6 @@ private:
                QHash<QUuid, Folded> &kept);
     const QString &foldedText(const QUuid &key, const QString &text, const text::CaseInsensitiveMatcher &matcher,
                               QHash<QUuid, Folded> &kept);
-    int indexOf(const QUuid &id, int from) const;
 
     QPointer<MobileViewModel> m_viewModel;
     QList<QMetaObject::Connection> m_connections;
