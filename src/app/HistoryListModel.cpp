@@ -30,7 +30,11 @@ void HistoryListModel::follow()
     for (const QMetaObject::Connection &connection : std::as_const(m_connections))
         disconnect(connection);
     m_connections.clear();
+    m_found.clear();
     if (m_viewModel) {
+        // What a search found holds only until a conversation changes.
+        m_connections.append(
+            connect(m_viewModel, &MobileViewModel::conversationsChanged, this, [this] { m_found.clear(); }));
         for (const auto change : {&MobileViewModel::conversationsChanged, &MobileViewModel::searchTextChanged,
                                   &MobileViewModel::pinnedConversationIDsChanged})
             m_connections.append(connect(m_viewModel, change, this, &HistoryListModel::refresh));
@@ -49,7 +53,7 @@ QList<QUuid> HistoryListModel::conversationIDs() const
 }
 
 const QString &HistoryListModel::foldedText(const QUuid &key, const QString &text,
-                                            const text::CaseInsensitiveMatcher &matcher, QHash<QUuid, Folded> &kept)
+                                            const text::CaseInsensitiveMatcher &matcher)
 {
     auto known = m_folded.find(key);
     // A message that did not change shares its text with the one folded.
@@ -58,20 +62,62 @@ const QString &HistoryListModel::foldedText(const QUuid &key, const QString &tex
                           || known->source == text);
     if (!same)
         known = m_folded.insert(key, Folded{text, matcher.folded(text)});
-    return kept.insert(key, *known)->folded;
+    return known->folded;
 }
 
-bool HistoryListModel::found(const MobileConversation &conversation, const text::CaseInsensitiveMatcher &matcher,
-                             QHash<QUuid, Folded> &kept)
+bool HistoryListModel::found(const MobileConversation &conversation, const text::CaseInsensitiveMatcher &matcher)
 {
-    // Every text is folded (and kept) even after a match, so the next
-    // letter typed finds all of them ready.
-    bool matched = matcher.matchesFolded(foldedText(conversation.id, conversation.title, matcher, kept));
-    for (const MobileMessage &message : conversation.messages) {
-        if (matcher.matchesFolded(foldedText(message.id, message.text, matcher, kept)))
-            matched = true;
+    if (matcher.matchesFolded(foldedText(conversation.id, conversation.title, matcher)))
+        return true;
+    return std::any_of(conversation.messages.cbegin(), conversation.messages.cend(), [&](const MobileMessage &m) {
+        return matcher.matchesFolded(foldedText(m.id, m.text, matcher));
+    });
+}
+
+void HistoryListModel::forgetGoneTexts()
+{
+    const QList<MobileConversation> &conversations = m_viewModel->conversations();
+    qsizetype texts = 0;
+    for (const MobileConversation &conversation : conversations)
+        texts += 1 + conversation.messages.size();
+    if (m_folded.size() <= 2 * texts)
+        return;
+    QHash<QUuid, Folded> kept;
+    for (const MobileConversation &conversation : conversations) {
+        if (const auto title = m_folded.constFind(conversation.id); title != m_folded.cend())
+            kept.insert(conversation.id, *title);
+        for (const MobileMessage &message : conversation.messages) {
+            if (const auto text = m_folded.constFind(message.id); text != m_folded.cend())
+                kept.insert(message.id, *text);
+        }
     }
-    return matched;
+    m_folded = std::move(kept);
+}
+
+QSet<QUuid> HistoryListModel::matching(const text::CaseInsensitiveMatcher &matcher)
+{
+    const QString &query = matcher.foldedQuery();
+    if (const auto known = m_found.constFind(query); known != m_found.cend())
+        return *known;
+    // A longer query (a letter typed) finds only among what the shorter one
+    // found; a shorter one (a letter taken back) finds at least that.
+    const QSet<QUuid> *narrower = nullptr;
+    const QSet<QUuid> *wider = nullptr;
+    for (auto it = m_found.cbegin(); it != m_found.cend(); ++it) {
+        if (query.contains(it.key()) && (!wider || it->size() < wider->size()))
+            wider = &*it;
+        if (it.key().contains(query) && (!narrower || it->size() > narrower->size()))
+            narrower = &*it;
+    }
+    QSet<QUuid> found;
+    for (const MobileConversation &conversation : m_viewModel->conversations()) {
+        const bool candidate = !wider || wider->contains(conversation.id);
+        if (candidate && ((narrower && narrower->contains(conversation.id)) || this->found(conversation, matcher)))
+            found.insert(conversation.id);
+    }
+    forgetGoneTexts();
+    m_found.insert(query, found);
+    return found;
 }
 
 QList<HistoryListModel::Row> HistoryListModel::wantedRows()
@@ -82,19 +128,18 @@ QList<HistoryListModel::Row> HistoryListModel::wantedRows()
     const QString query = text::trimmedWhitespaceAndNewlines(m_viewModel->searchText());
     const text::CaseInsensitiveMatcher matcher(query);
     const QString locale = QLocale().name();
-    if (m_foldedFor != locale)
+    if (m_foldedFor != locale) {
         m_folded.clear();
+        m_found.clear();
+    }
     m_foldedFor = locale;
 
     QList<const MobileConversation *> kept;
-    QHash<QUuid, Folded> stillUsed;
+    const QSet<QUuid> found = query.isEmpty() ? QSet<QUuid>() : matching(matcher);
     for (const MobileConversation &conversation : m_viewModel->conversations()) {
-        if (query.isEmpty() || found(conversation, matcher, stillUsed))
+        if (query.isEmpty() || found.contains(conversation.id))
             kept.append(&conversation);
     }
-    // Texts of messages that are gone are let go.
-    if (!query.isEmpty())
-        m_folded = std::move(stillUsed);
 
     const MobileViewModel &model = *m_viewModel;
     std::stable_sort(kept.begin(), kept.end(), [&model](const MobileConversation *a, const MobileConversation *b) {

@@ -10,9 +10,10 @@
 // that came, rows that moved (a pin, a new message: taken out and put back,
 // the fewest of them, since the screen lays its rows out in the order they
 // were made, which a move would keep) and rows whose title, date or count
-// changed. The texts the search reads are kept folded, each
-// as long as its message does not change, so a letter typed into the search
-// compares texts instead of folding the whole workspace again.
+// changed. The texts the search reads are kept folded, each as long as its
+// message does not change, and what each query found is kept until a
+// conversation changes: a letter typed looks only among what the search
+// found before it, a letter taken back finds at least that again.
 #include "MobileModels.h"
 
 #include <QAbstractListModel>
@@ -20,6 +21,7 @@
 #include <QHash>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QUuid>
 #include <QtQml/qqmlregistration.h>
 
@@ -83,10 +85,13 @@ private:
     void follow();
     void refresh();
     QList<Row> wantedRows();
-    bool found(const MobileConversation &conversation, const text::CaseInsensitiveMatcher &matcher,
-               QHash<QUuid, Folded> &kept);
-    const QString &foldedText(const QUuid &key, const QString &text, const text::CaseInsensitiveMatcher &matcher,
-                              QHash<QUuid, Folded> &kept);
+    // The conversations the query finds (by what earlier queries found,
+    // when they tell).
+    QSet<QUuid> matching(const text::CaseInsensitiveMatcher &matcher);
+    bool found(const MobileConversation &conversation, const text::CaseInsensitiveMatcher &matcher);
+    const QString &foldedText(const QUuid &key, const QString &text, const text::CaseInsensitiveMatcher &matcher);
+    // Lets go of the texts of messages that are gone, once they are many.
+    void forgetGoneTexts();
 
     QPointer<MobileViewModel> m_viewModel;
     QList<QMetaObject::Connection> m_connections;
@@ -94,6 +99,8 @@ private:
     // By message id (a title by its conversation's id, which no message has).
     QHash<QUuid, Folded> m_folded;
     std::optional<QString> m_foldedFor; // the locale the texts were folded for
+    // By folded query, what it found, since the conversations last changed.
+    QHash<QString, QSet<QUuid>> m_found;
 };
 
 } // namespace brivel

@@ -207,6 +207,40 @@ private slots:
         QCOMPARE(made, remade);
     }
 
+    // Letters typed and taken back one by one, and a conversation that
+    // changes in between: each step finds what a search from scratch would.
+    void eachLetterFindsWhatAFreshSearchWould()
+    {
+        const QString alpha = QStringLiteral("甲"), alphabet = QStringLiteral("乙"), gamma = QStringLiteral("丙");
+        HistoryRig rig({fixtureConversation(alpha, {QStringLiteral("alpha beta")}, 30),
+                        fixtureConversation(alphabet, {QStringLiteral("Alphabet")}, 20),
+                        fixtureConversation(gamma, {QStringLiteral("gamma")}, 10)});
+        rig.type(QStringLiteral("historySearchField"), QStringLiteral("alphab"));
+        QCOMPARE(rig.titles(), QStringList{alphabet});
+        QWindow *window = rig.rows().value(0)->window();
+        const auto key = [&](Qt::Key k) {
+            QTest::keyClick(window, k, Qt::NoModifier);
+            rig.settle();
+        };
+        key(Qt::Key_Backspace);
+        QCOMPARE(rig.viewModel()->searchText(), QStringLiteral("alpha"));
+        QCOMPARE(rig.titles(), (QStringList{alphabet, alpha}));
+        key(Qt::Key_X);
+        QCOMPARE(rig.titles(), QStringList{});
+        for (int i = 0; i < 5; ++i)
+            key(Qt::Key_Backspace);
+        QCOMPARE(rig.viewModel()->searchText(), QStringLiteral("a"));
+        QCOMPARE(rig.titles(), (QStringList{gamma, alphabet, alpha}));
+        // "alphax" found nothing before this message came.
+        rig.viewModel()->append(MobileMessage{QUuid::createUuid(), MobileMessage::Role::assistant,
+                                              QStringLiteral("ALPHAXYZ"), Date::now(), std::nullopt},
+                                QUuid::fromString(rig.idOf(alpha)));
+        for (const Qt::Key k : {Qt::Key_L, Qt::Key_P, Qt::Key_H, Qt::Key_A, Qt::Key_X})
+            key(k);
+        QCOMPARE(rig.viewModel()->searchText(), QStringLiteral("alphax"));
+        QCOMPARE(rig.titles(), QStringList{alpha});
+    }
+
     // The search keeps texts it has read: a message whose text changes is
     // read again, whether it now matches or no longer does.
     void theSearchReadsAChangedMessageAgain()
