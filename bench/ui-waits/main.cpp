@@ -12,7 +12,7 @@
 #include "MobileAccountController.h"
 #include "MobileKeychainStore.h"
 #include "SettingsRig.h"
-#include "Workspaces.h"
+#include "BenchWorkspaces.h"
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>

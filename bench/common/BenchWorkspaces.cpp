@@ -1,4 +1,4 @@
-#include "Workspaces.h"
+#include "BenchWorkspaces.h"
 
 #include <QStringList>
 
