@@ -68,12 +68,8 @@ ListView {
         const to = contentY
         if (Math.abs(to - from) < 0.5)
             return
-        // From far above, only the last two screens are animated: passing
-        // every row on the way would build each of them in a frame or two
-        // (the list blank while they come) for a blur nobody can read.
-        const start = Math.max(from, to - 2 * height)
-        contentY = start
-        scrollAnimation.from = start
+        contentY = from
+        scrollAnimation.from = from
         scrollAnimation.to = to
         scrollAnimation.start()
     }
