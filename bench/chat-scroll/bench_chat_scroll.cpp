@@ -15,11 +15,9 @@
 // a break during a save and during a sync of the whole workspace. Prints the
 // verdict first, then the figures.
 #include "HubDouble.h"
-#include "MobileAccountController.h"
-#include "MobileKeychainStore.h"
 #include "BenchStats.h"
 #include "BenchWorkspaces.h"
-#include "HubThread.h"
+#include "ScreenBench.h"
 #include "ScreenRig.h"
 #include "WorkspaceSaveQueue.h"
 
@@ -185,29 +183,16 @@ Run scroll(const QList<MobileConversation> &workspace, const QList<MobileConvers
 {
     Run run;
     HubThread hubThread;
-    MobileAccountSession session;
     const MobileConversation shownOnPhone = workspace.last();
+    const MobileAccountSession session = bench::pairedPhone(hubThread);
     hubThread.run([&] {
-        HubDouble &hub = hubThread.hub();
-        const HubDouble::Device phone =
-            hub.addDevice(QStringLiteral("测试 iPhone"), QStringLiteral("iphone"), MobileAccountController::capabilityList());
-        session.baseURL = hub.baseUrl();
-        session.token = hub.issueToken(phone.id);
-        session.account = {hub.accountId(), hub.username()};
-        session.device = {phone.id, phone.name, phone.kind, phone.capabilities, std::nullopt};
-        fillHub(hub, hubOthers, shownOnPhone);
+        fillHub(hubThread.hub(), hubOthers, shownOnPhone);
         // The sync's push waits for the scroll: what the hub sends back, and
         // all that follows, arrives during it.
-        hub.holdNext(HubDouble::Route::ConversationPut);
+        hubThread.hub().holdNext(HubDouble::Route::ConversationPut);
     });
     ScreenRig rig;
-    rig.configure = [&](AppEnvironment &env) { env.hub.hubPort = session.baseURL.port(); };
-    rig.storeConversations(workspace);
-    MobileKeychainStore(rig.accountService).save(session, MobileAccountController::sessionAccount);
-    rig.setCompletedSetup(true);
-    rig.start();
-    rig.passLaunch();
-    rig.waitForItem(QStringLiteral("loadingView"));
+    bench::startAtWorkspaceGate(rig, session, workspace);
 
     QQuickWindow *window = rig.window();
     std::atomic<bool> swapped{false};
@@ -364,13 +349,7 @@ void report(const char *name, const Run &run, double step)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // A window's update request otherwise waits a fixed 5 ms before the
-    // frame is made (a display paces frames by its own refresh instead):
-    // that wait is no work of the screen and is left out.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_UPDATE_IDLE_TIME"))
-        qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
+    bench::useOffscreenScreen();
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("bench_chat_scroll"));
     QCommandLineParser parser;

@@ -8,9 +8,7 @@
 // and, for opening a conversation, over one of 1,990 messages. Prints the
 // verdict first, then the figures; progress goes to standard error.
 #include "BenchStats.h"
-#include "HubThread.h"
-#include "MobileAccountController.h"
-#include "MobileKeychainStore.h"
+#include "ScreenBench.h"
 #include "SettingsRig.h"
 #include "BenchWorkspaces.h"
 
@@ -133,23 +131,7 @@ class Screen {
 public:
     Screen(HubThread &hubThread, const QList<MobileConversation> &workspace) : m_hub(hubThread)
     {
-        MobileAccountSession session;
-        m_hub.run([&] {
-            HubDouble &hub = m_hub.hub();
-            const HubDouble::Device phone = hub.addDevice(QStringLiteral("测试 iPhone"), QStringLiteral("iphone"),
-                                                          MobileAccountController::capabilityList());
-            session.baseURL = hub.baseUrl();
-            session.token = hub.issueToken(phone.id);
-            session.account = {hub.accountId(), hub.username()};
-            session.device = {phone.id, phone.name, phone.kind, phone.capabilities, std::nullopt};
-        });
-        rig.configure = [port = session.baseURL.port()](AppEnvironment &env) { env.hub.hubPort = port; };
-        rig.storeConversations(workspace);
-        MobileKeychainStore(rig.accountService).save(session, MobileAccountController::sessionAccount);
-        rig.setCompletedSetup(true);
-        rig.start();
-        rig.passLaunch();
-        rig.waitForItem(QStringLiteral("loadingView"));
+        bench::startAtWorkspaceGate(rig, bench::pairedPhone(m_hub), workspace);
         rig.settle();
         rig.clock.advance(BrivelMobileApp::workspaceWait);
         rig.waitForItem(QStringLiteral("messageList"));
@@ -272,10 +254,7 @@ private:
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_UPDATE_IDLE_TIME"))
-        qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
+    bench::useOffscreenScreen();
     QGuiApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("bench_ui_waits"));
     QCommandLineParser parser;
