@@ -17,6 +17,8 @@ PressableItemDelegate {
     required property string title
     required property int messageCount
     required property bool pinned
+    // Whether the search finds it; a row it does not find is hidden.
+    required property bool found
     readonly property string pinActionText: pinned ? "取消置顶" : "置顶"
     // How far the row is pulled aside (zero or negative).
     property real offset: 0
@@ -28,6 +30,7 @@ PressableItemDelegate {
     signal pinToggled()
     signal deleted()
 
+    visible: found
     padding: 0
     activeFocusOnTab: true
     clip: true

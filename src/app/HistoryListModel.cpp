@@ -43,15 +43,6 @@ void HistoryListModel::follow()
     refresh();
 }
 
-QList<QUuid> HistoryListModel::conversationIDs() const
-{
-    QList<QUuid> ids;
-    ids.reserve(m_rows.size());
-    for (const Row &row : m_rows)
-        ids.append(row.id);
-    return ids;
-}
-
 const QString &HistoryListModel::foldedText(const QUuid &key, const QString &text,
                                             const text::CaseInsensitiveMatcher &matcher)
 {
@@ -134,12 +125,11 @@ QList<HistoryListModel::Row> HistoryListModel::wantedRows()
     }
     m_foldedFor = locale;
 
+    // Every conversation has its row; the search only says which it finds.
     QList<const MobileConversation *> kept;
+    for (const MobileConversation &conversation : m_viewModel->conversations())
+        kept.append(&conversation);
     const QSet<QUuid> found = query.isEmpty() ? QSet<QUuid>() : matching(matcher);
-    for (const MobileConversation &conversation : m_viewModel->conversations()) {
-        if (query.isEmpty() || found.contains(conversation.id))
-            kept.append(&conversation);
-    }
 
     const MobileViewModel &model = *m_viewModel;
     std::stable_sort(kept.begin(), kept.end(), [&model](const MobileConversation *a, const MobileConversation *b) {
@@ -149,7 +139,8 @@ QList<HistoryListModel::Row> HistoryListModel::wantedRows()
     rows.reserve(kept.size());
     for (const MobileConversation *conversation : std::as_const(kept))
         rows.append(Row{conversation->id, conversation->title, conversation->updatedAt.toDateTime(),
-                        int(conversation->messages.size()), pins.contains(conversation->id)});
+                        int(conversation->messages.size()), pins.contains(conversation->id),
+                        query.isEmpty() || found.contains(conversation->id)});
     return rows;
 }
 
@@ -215,6 +206,8 @@ void HistoryListModel::refresh()
                 roles << MessageCountRole;
             if (row.pinned != target.pinned)
                 roles << PinnedRole;
+            if (row.found != target.found)
+                roles << FoundRole;
             row = target;
             emit dataChanged(index(i), index(i), roles);
         }
@@ -243,6 +236,8 @@ QVariant HistoryListModel::data(const QModelIndex &index, int role) const
         return row.messageCount;
     case PinnedRole:
         return row.pinned;
+    case FoundRole:
+        return row.found;
     default:
         return {};
     }
@@ -252,7 +247,7 @@ QHash<int, QByteArray> HistoryListModel::roleNames() const
 {
     return {
         {ConversationIDRole, "conversationID"}, {TitleRole, "title"},   {UpdatedAtRole, "updatedAt"},
-        {MessageCountRole, "messageCount"},     {PinnedRole, "pinned"},
+        {MessageCountRole, "messageCount"},     {PinnedRole, "pinned"},      {FoundRole, "found"},
     };
 }
 

@@ -1,16 +1,16 @@
 #pragma once
-// The history's rows as a list model: one row per conversation that the
-// search finds, in the view model's order (pinned first, then the most
-// recently updated), each with only what a row shows or acts on: its id,
-// title, last update, number of messages and whether it is pinned. The
-// screen never sees a conversation's messages.
+// The history's rows as a list model: one row per conversation, in the view
+// model's order (pinned first, then the most recently updated), each with
+// only what a row shows or acts on: its id, title, last update, number of
+// messages, whether it is pinned and whether the search finds it (a row the
+// search does not find is hidden, not taken out, so a letter typed or taken
+// back makes no row). The screen never sees a conversation's messages.
 //
 // It follows the view model and tells the view only what changed: rows
-// that left (the search no longer finds them, or they were deleted), rows
-// that came, rows that moved (a pin, a new message: taken out and put back,
-// the fewest of them, since the screen lays its rows out in the order they
-// were made, which a move would keep) and rows whose title, date or count
-// changed. The texts the search reads are kept folded, each as long as its
+// that left (deleted), rows that came, rows that moved (a pin, a new
+// message: taken out and put back, the fewest of them, since the screen lays
+// its rows out in the order they were made, which a move would keep) and
+// rows whose title, date, count, pin or finding changed. The texts the search reads are kept folded, each as long as its
 // message does not change, and what each query found is kept until a
 // conversation changes: a letter typed looks only among what the search
 // found before it, a letter taken back finds at least that again.
@@ -48,6 +48,7 @@ public:
         UpdatedAtRole,
         MessageCountRole,
         PinnedRole,
+        FoundRole,
     };
     Q_ENUM(Role)
 
@@ -57,8 +58,6 @@ public:
     MobileViewModel *viewModel() const { return m_viewModel; }
     void setViewModel(MobileViewModel *viewModel);
     int count() const { return int(m_rows.size()); }
-    // The rows' conversation ids, in order.
-    QList<QUuid> conversationIDs() const;
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -75,6 +74,7 @@ private:
         QDateTime updatedAt;
         int messageCount = 0;
         bool pinned = false;
+        bool found = true;
         friend bool operator==(const Row &, const Row &) = default;
     };
     // A text as it was last folded for the search.
