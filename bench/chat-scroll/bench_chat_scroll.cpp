@@ -162,6 +162,7 @@ struct Run {
     std::optional<size_t> syncAppliedAt;
     std::vector<size_t> answerFrames;
     size_t blankFrames = 0;
+    std::optional<size_t> firstBlank, lastBlank;
     double firstFrameMs = 0;
     double saveStall = 0;
     double syncStall = 0;
@@ -266,8 +267,12 @@ Run scroll(const QList<MobileConversation> &workspace, const QList<MobileConvers
         else if (scrollingUp && y > top + 0.5)
             list->setProperty("contentY", std::max<qreal>(y - step, top));
         frames.push_back(renderFrame(window, swapped, sinceChange));
-        if (!showsRows(list))
+        if (!showsRows(list)) {
             ++run.blankFrames;
+            if (!run.firstBlank)
+                run.firstBlank = frames.size() - 1;
+            run.lastBlank = frames.size() - 1;
+        }
         if (!run.syncAppliedAt && frames.size() > syncReleaseFrame && syncApplied())
             run.syncAppliedAt = frames.size() - 1;
         if (frames.size() % 500 == 0)
@@ -335,7 +340,12 @@ void report(const char *name, const Run &run, double step)
     std::printf("%s: %zu answers in the shown conversation; worst frame while one landed and the transcript "
                 "scrolled to it: %.1f ms\n",
                 name, run.answerFrames.size(), worstAnswer);
-    std::printf("%s: frames without a row in view: %zu (goal: none)\n", name, run.blankFrames);
+    std::printf("%s: frames without a row in view: %zu (goal: none)", name, run.blankFrames);
+    if (run.firstBlank)
+        std::printf(", frames %zu to %zu", *run.firstBlank, *run.lastBlank);
+    if (!run.answerFrames.empty())
+        std::printf("; answers at frames %zu to %zu", run.answerFrames.front(), run.answerFrames.back());
+    std::printf("\n");
     std::printf("%s: first frame of the chat screen: %.1f ms after the workspace wait\n", name, run.firstFrameMs);
     std::printf("%s: scroll frame time: median %.2f ms, 99th percentile %.2f ms, worst %.1f ms (%.1f ms after the "
                 "first %zu)\n",
