@@ -12,12 +12,17 @@ import QtQuick.Layouts
 PressableItemDelegate {
     id: row
     objectName: "conversationRow"
-    required property var conversation
-    property bool pinned: false
+    // The row's conversation, as the history's list model gives it.
+    required property string conversationID
+    required property string title
+    required property int messageCount
+    required property bool pinned
+    // Whether the search finds it; a row it does not find is hidden.
+    required property bool found
     readonly property string pinActionText: pinned ? "取消置顶" : "置顶"
-    readonly property int messageCount: conversation.messages !== undefined ? conversation.messages.length : 0
     // How far the row is pulled aside (zero or negative).
     property real offset: 0
+    onOffsetChanged: if (offset < 0) actions.active = true
     readonly property bool actionsOpen: offset < 0 && !drag.active
     readonly property real actionsWidth: actions.width
     readonly property real fullSwipeDistance: width * 0.75
@@ -25,22 +30,24 @@ PressableItemDelegate {
     signal pinToggled()
     signal deleted()
 
+    visible: found
     padding: 0
     activeFocusOnTab: true
     clip: true
     // A reader hears the pin as the eye sees it, before the title.
-    Accessible.name: (pinned ? "已置顶：" : "") + conversation.title
+    Accessible.name: (pinned ? "已置顶：" : "") + title
     background: null
 
     // Reached by keyboard or by a screen reader (not by a tap), the row
     // uncovers its actions, so that they are drawn, in the tree and reached
     // by Tab; they cover again once the focus leaves the row and them.
     // (Then they stay uncovered after one of them ran, for the next.)
-    readonly property bool focusWithin: activeFocus || pinAction.activeFocus || deleteAction.activeFocus
+    readonly property bool focusWithin: activeFocus || (actions.item !== null && actions.item.focusInside)
     property bool reachedWithoutPointer: false
     onActiveFocusChanged: {
         if (activeFocus && focusReason !== Qt.MouseFocusReason) {
             reachedWithoutPointer = true
+            actions.active = true
             offset = -actionsWidth
         }
     }
@@ -72,27 +79,35 @@ PressableItemDelegate {
     contentItem: Item {
         implicitHeight: face.implicitHeight
 
-        Row {
+        // Made when the row is first pulled aside (most rows never are),
+        // then kept.
+        Loader {
             id: actions
             anchors { right: parent.right; top: parent.top; bottom: parent.bottom }
+            active: false
             visible: row.offset < 0
-            HistorySwipeAction {
-                id: pinAction
-                objectName: "pinAction"
-                text: row.pinActionText
-                symbol: "pin"
-                fill: Theme.cyan
-                height: parent.height
-                onClicked: { row.actionRan(); row.pinToggled() }
-            }
-            HistorySwipeAction {
-                id: deleteAction
-                objectName: "deleteAction"
-                text: "删除"
-                symbol: "trash"
-                fill: Theme.red
-                height: parent.height
-                onClicked: { row.actionRan(); row.deleted() }
+            sourceComponent: Component {
+                Row {
+                    readonly property bool focusInside: pinAction.activeFocus || deleteAction.activeFocus
+                    HistorySwipeAction {
+                        id: pinAction
+                        objectName: "pinAction"
+                        text: row.pinActionText
+                        symbol: "pin"
+                        fill: Theme.cyan
+                        height: parent.height
+                        onClicked: { row.actionRan(); row.pinToggled() }
+                    }
+                    HistorySwipeAction {
+                        id: deleteAction
+                        objectName: "deleteAction"
+                        text: "删除"
+                        symbol: "trash"
+                        fill: Theme.red
+                        height: parent.height
+                        onClicked: { row.actionRan(); row.deleted() }
+                    }
+                }
             }
         }
 
@@ -125,7 +140,7 @@ PressableItemDelegate {
                     }
                     Text {
                         objectName: "conversationTitle"
-                        text: row.conversation.title
+                        text: row.title
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
                         font.family: Theme.fontFamily
@@ -168,24 +183,32 @@ PressableItemDelegate {
         acceptedButtons: Qt.RightButton
         onTapped: {
             row.forceActiveFocus()
-            contextMenu.popup()
+            contextMenu.active = true
+            contextMenu.item.popup()
         }
     }
     Keys.onDeletePressed: row.deleted()
 
-    GlassMenu {
+    // Made at the first right click: a menu is a large part of what a row
+    // costs, and most rows never show theirs.
+    Loader {
         id: contextMenu
-        objectName: "conversationContextMenu"
-        GlassMenuItem {
-            objectName: "pinMenuItem"
-            text: row.pinActionText
-            onTriggered: row.pinToggled()
-        }
-        GlassMenuItem {
-            objectName: "deleteMenuItem"
-            text: "删除"
-            palette.windowText: Theme.red
-            onTriggered: row.deleted()
+        active: false
+        sourceComponent: Component {
+            GlassMenu {
+                objectName: "conversationContextMenu"
+                GlassMenuItem {
+                    objectName: "pinMenuItem"
+                    text: row.pinActionText
+                    onTriggered: row.pinToggled()
+                }
+                GlassMenuItem {
+                    objectName: "deleteMenuItem"
+                    text: "删除"
+                    palette.windowText: Theme.red
+                    onTriggered: row.deleted()
+                }
+            }
         }
     }
 }

@@ -113,8 +113,13 @@ ListView {
         const to = contentY
         if (Math.abs(to - from) < 0.5)
             return
-        contentY = from
-        scrollAnimation.from = from
+        // From far above, only the last two screens are animated: passing
+        // every row on the way builds each in a frame or two, the list blank
+        // while they come, for a blur nobody can read (and in a long
+        // conversation the scroll never lands).
+        const start = Math.max(from, to - 2 * height)
+        contentY = start
+        scrollAnimation.from = start
         scrollAnimation.to = to
         scrollAnimation.start()
     }

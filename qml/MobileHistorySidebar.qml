@@ -12,12 +12,10 @@ Rectangle {
     id: sidebar
     objectName: "historySidebar"
     required property MobileViewModel model
-    readonly property var conversations: model.filteredConversations
+    // The rows: what each shows, never a conversation's messages.
+    readonly property HistoryListModel conversations: HistoryListModel { viewModel: sidebar.model }
     color: Theme.groupedBackground
 
-    function isPinned(id) {
-        return model.pinnedConversationIDs.indexOf(id) >= 0
-    }
     function startNewConversation() {
         model.startNewConversation()
         model.isShowingHistory = false
@@ -86,13 +84,10 @@ Rectangle {
                 Repeater {
                     model: sidebar.conversations
                     delegate: HistoryConversationRow {
-                        required property var modelData
-                        conversation: modelData
-                        pinned: sidebar.isPinned(modelData.id)
                         Layout.fillWidth: true
-                        onOpened: sidebar.model.selectConversation(modelData.id)
-                        onPinToggled: sidebar.model.togglePin(modelData.id)
-                        onDeleted: sidebar.model.deleteConversation(modelData.id)
+                        onOpened: sidebar.model.selectConversation(conversationID)
+                        onPinToggled: sidebar.model.togglePin(conversationID)
+                        onDeleted: sidebar.model.deleteConversation(conversationID)
                     }
                 }
             }

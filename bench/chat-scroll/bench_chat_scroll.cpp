@@ -1,24 +1,31 @@
 // The transcript must stay smooth however long a conversation gets, and the
-// screen must never wait for a save or a sync. Shows the chat screen over
-// the largest workspace (one conversation of 2000 messages of 4000 CJK
-// characters, each message at its own time, beside a short second one),
-// offscreen, signed in to a hub double that runs on a thread of its own, so
-// that its work on the requests is not counted as the app's. Scrolls down in
-// fixed steps, one rendered frame per step, while the first sync of the
-// workspace arrives (held at the hub until frame 100) and while answers to
-// the other conversation are saved. Then, with the screen idle, the longest
-// time the screen's thread is busy without a break during a save and during
-// a sync of the whole workspace. Prints the verdict first, then the figures.
+// screen must never wait for a save or a sync. Shows the chat screen,
+// offscreen, signed in to a hub double that runs on a thread of its own (so
+// that its work on the requests is not counted as the app's), over two
+// workspaces: the largest (one conversation of 1990 messages of 4000 CJK
+// characters, each at its own time, beside a short second one) and a
+// realistic one (a shown conversation of 40 answers of paragraphs, lists and
+// code, beside a short one). The hub holds what another device wrote: 48
+// other conversations and 10 messages of the shown one newer than the
+// phone's. Scrolls down in fixed steps, one rendered frame per step, while
+// the first sync arrives (held at the hub until frame 100) and brings all
+// that, which moves the transcript to its newest message; then answers land
+// in the shown conversation, and the transcript is scrolled back up. Then,
+// with the screen idle, the longest time the screen's thread is busy without
+// a break during a save and during a sync of the whole workspace. Prints the
+// verdict first, then the figures.
 #include "HubDouble.h"
-#include "MobileAccountController.h"
-#include "MobileKeychainStore.h"
 #include "BenchStats.h"
+#include "BenchWorkspaces.h"
+#include "ScreenBench.h"
 #include "ScreenRig.h"
 #include "WorkspaceSaveQueue.h"
 
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -33,12 +40,18 @@
 
 using namespace brivel;
 using namespace brivel::test;
+using brivel::bench::HubThread;
 
 namespace {
 
 constexpr size_t warmUp = 60;
 constexpr size_t syncReleaseFrame = 100;
-const size_t answerFrames[] = {700, 900, 1100, 1300};
+size_t frameCount = 1500;
+// Answers land this many frames apart once the sync has brought the
+// transcript to its end; then it is scrolled back up.
+constexpr size_t answerSpacing = 80;
+constexpr int answerCount = 4;
+constexpr int newerOnHub = 10;
 
 QList<MobileConversation> largestWorkspace()
 {
@@ -60,36 +73,54 @@ QList<MobileConversation> largestWorkspace()
     return {make(QStringLiteral("另一个对话"), 10, 0), make(QStringLiteral("最长的对话"), 1990, 1000)};
 }
 
-// The hub double on a thread of its own; every call to it runs there.
-class HubThread {
-public:
-    HubThread()
-    {
-        m_thread.start();
-        m_context.moveToThread(&m_thread);
-        run([this] {
-            m_hub = new HubDouble;
-            if (!m_hub->listen(0))
-                qFatal("the hub double cannot listen");
-        });
-    }
-    ~HubThread()
-    {
-        run([this] { delete m_hub; });
-        m_thread.quit();
-        m_thread.wait();
-    }
-    void run(const std::function<void()> &work)
-    {
-        QMetaObject::invokeMethod(&m_context, work, Qt::BlockingQueuedConnection);
-    }
-    HubDouble &hub() { return *m_hub; }
+// The realistic one: the newest conversation of the realistic workspace
+// shown, beside a short one.
+QList<MobileConversation> realisticPhoneWorkspace(const QList<MobileConversation> &all)
+{
+    return {all.at(0), all.last()};
+}
 
-private:
-    QThread m_thread;
-    QObject m_context;
-    HubDouble *m_hub = nullptr;
-};
+QJsonObject hubRecord(const MobileConversation &conversation, double revision)
+{
+    QJsonObject record =
+        QJsonDocument::fromJson(json::encode(MobileSyncConversation::fromConversation(conversation),
+                                             json::DateForm::Iso8601))
+            .object();
+    record.insert(QStringLiteral("revision"), revision);
+    return record;
+}
+
+// What another device wrote: `others`, and `shown` with newer messages.
+void fillHub(HubDouble &hub, const QList<MobileConversation> &others, MobileConversation shown)
+{
+    for (const MobileConversation &conversation : others)
+        hub.putConversation(hubRecord(conversation, 1));
+    unsigned state = 5;
+    for (int i = 0; i < newerOnHub; ++i) {
+        const Date at = shown.updatedAt.addingSeconds(60.0 * (i + 1));
+        shown.messages.append(MobileMessage{QUuid::createUuid(),
+                                            i % 2 ? MobileMessage::Role::assistant : MobileMessage::Role::user,
+                                            bench::realisticText(state, i % 2 ? 900 : 80), at, std::nullopt});
+        shown.updatedAt = at;
+    }
+    // Edited elsewhere after the phone's copy: the phone's push is refused
+    // and the hub's copy merged.
+    hub.putConversation(hubRecord(shown, 9'000'000'000'000));
+}
+
+// Whether the transcript shows any row in its visible part.
+bool showsRows(QQuickItem *list)
+{
+    auto *content = list->property("contentItem").value<QQuickItem *>();
+    if (!content)
+        return false;
+    const qreal top = list->property("contentY").toReal();
+    const qreal bottom = top + list->height();
+    const QList<QQuickItem *> rows = content->childItems();
+    return std::any_of(rows.cbegin(), rows.cend(), [&](QQuickItem *row) {
+        return row->isVisible() && row->height() > 0 && row->y() < bottom && row->y() + row->height() > top;
+    });
+}
 
 // Renders one frame now and returns how long it took from the change to the
 // frame on screen, in milliseconds.
@@ -124,68 +155,45 @@ double longestStall(const std::function<bool()> &done)
     return double(longest) / 1e6;
 }
 
-} // namespace
+struct Run {
+    int rowsBefore = 0;
+    int rowsAfter = 0;
+    std::vector<double> frames;
+    std::optional<size_t> syncAppliedAt;
+    std::vector<size_t> answerFrames;
+    size_t blankFrames = 0;
+    std::optional<size_t> firstBlank, lastBlank;
+    double firstFrameMs = 0;
+    double saveStall = 0;
+    double syncStall = 0;
+    qint64 fileBytes = 0;
+    double p99() const { return bench::percentile(frames, 0.99); }
+    double worstAfterWarmUp() const
+    {
+        return frames.size() > warmUp ? *std::max_element(frames.begin() + warmUp, frames.end()) : std::nan("");
+    }
+    bool met() const
+    {
+        return frames.size() > warmUp && p99() < 8.0 && worstAfterWarmUp() <= 16.0 && syncAppliedAt
+               && blankFrames == 0 && int(answerFrames.size()) == answerCount && saveStall < 8.0 && syncStall < 8.0;
+    }
+};
 
-int main(int argc, char **argv)
+Run scroll(const QList<MobileConversation> &workspace, const QList<MobileConversation> &hubOthers, double step,
+           bool listWorst)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // A window's update request otherwise waits a fixed 5 ms before the
-    // frame is made (a display paces frames by its own refresh instead):
-    // that wait is no work of the screen and is left out.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_UPDATE_IDLE_TIME"))
-        qputenv("QT_QPA_UPDATE_IDLE_TIME", "0");
-    QGuiApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("bench_chat_scroll"));
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "The chat screen over the largest workspace (one conversation of 2000 messages of 4000 CJK\n"
-        "characters, each at its own time), offscreen, signed in to a hub double on a thread of its\n"
-        "own: a scroll down from the top in fixed steps with one frame rendered per step, while the\n"
-        "first sync of the workspace arrives (from frame 100) and while four answers are saved (frames\n"
-        "700-1300); then, with the screen idle, the longest time the screen's thread is busy without a\n"
-        "break during a save and during a sync of the whole workspace (three of each). Prints the\n"
-        "verdict first (PASS: 99th percentile of the frame times under 8 ms, no frame\n"
-        "over 16 ms after the first 60, the sync applied during the scroll, and both longest stalls\n"
-        "under 8 ms; exit status 0, else 1), then the figures; progress goes to standard error.\n"
-        "\n"
-        "Needs the test session (run it as scripts/with-test-session tests/support/run-isolated\n"
-        "build/bench/chat-scroll/bench_chat_scroll), about 600 MB of memory and two cores."));
-    parser.addHelpOption();
-    QCommandLineOption stepOption(QStringLiteral("step"), QStringLiteral("Pixels scrolled per frame (default 150)."),
-                                  QStringLiteral("pixels"), QStringLiteral("150"));
-    parser.addOption(stepOption);
-    QCommandLineOption worstOption(QStringLiteral("list-worst"),
-                                   QStringLiteral("List the twelve slowest frames on standard error."));
-    parser.addOption(worstOption);
-    parser.process(app);
-    const double step = std::max(1.0, parser.value(stepOption).toDouble());
-    const size_t frameCount = 1500;
-
-    std::fprintf(stderr, "writing the workspace…\n");
+    Run run;
     HubThread hubThread;
-    MobileAccountSession session;
+    const MobileConversation shownOnPhone = workspace.last();
+    const MobileAccountSession session = bench::pairedPhone(hubThread);
     hubThread.run([&] {
-        HubDouble &hub = hubThread.hub();
-        const HubDouble::Device phone =
-            hub.addDevice(QStringLiteral("测试 iPhone"), QStringLiteral("iphone"), MobileAccountController::capabilityList());
-        session.baseURL = hub.baseUrl();
-        session.token = hub.issueToken(phone.id);
-        session.account = {hub.accountId(), hub.username()};
-        session.device = {phone.id, phone.name, phone.kind, phone.capabilities, std::nullopt};
+        fillHub(hubThread.hub(), hubOthers, shownOnPhone);
         // The sync's push waits for the scroll: what the hub sends back, and
         // all that follows, arrives during it.
-        hub.holdNext(HubDouble::Route::ConversationPut);
+        hubThread.hub().holdNext(HubDouble::Route::ConversationPut);
     });
     ScreenRig rig;
-    rig.configure = [&](AppEnvironment &env) { env.hub.hubPort = session.baseURL.port(); };
-    const QList<MobileConversation> workspace = largestWorkspace();
-    rig.storeConversations(workspace);
-    MobileKeychainStore(rig.accountService).save(session, MobileAccountController::sessionAccount);
-    rig.setCompletedSetup(true);
-    rig.start();
-    rig.passLaunch();
-    rig.waitForItem(QStringLiteral("loadingView"));
+    bench::startAtWorkspaceGate(rig, session, workspace);
 
     QQuickWindow *window = rig.window();
     std::atomic<bool> swapped{false};
@@ -202,10 +210,9 @@ int main(int argc, char **argv)
     QQuickItem *list = nullptr;
     while (!(list = rig.item(QStringLiteral("messageList"))))
         QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    const double firstFrameMs = renderFrame(window, swapped, toFirstFrame);
-    const int rows = list->property("count").toInt();
+    run.firstFrameMs = renderFrame(window, swapped, toFirstFrame);
+    run.rowsBefore = list->property("count").toInt();
     MobileViewModel *model = rig.viewModel();
-    const QUuid otherConversation = workspace.first().id;
     auto syncHeld = [&] {
         int held = 0;
         hubThread.run([&] { held = hubThread.hub().heldCount(HubDouble::Route::ConversationPut); });
@@ -214,37 +221,68 @@ int main(int argc, char **argv)
     while (syncHeld() == 0 || model->syncTask().isEmpty())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 
-    std::fprintf(stderr, "scrolling %d rows…\n", rows);
-    std::vector<double> frames;
-    std::optional<size_t> syncAppliedAt;
-    for (;;) {
-        if (frames.size() >= frameCount)
-            break;
+    // Applied is what the owner sees: every conversation of the hub on the
+    // phone, and the shown one holding the hub's newer messages (a failed
+    // sync also ends the task, and changes nothing).
+    const qsizetype wantedConversations = workspace.size() + hubOthers.size();
+    const qsizetype wantedMessages = shownOnPhone.messages.size() + newerOnHub;
+    auto syncApplied = [&] {
+        const MobileConversation shown = model->currentConversation();
+        return model->conversations().size() == wantedConversations && shown.id == shownOnPhone.id
+               && shown.messages.size() >= wantedMessages;
+    };
+
+    std::fprintf(stderr, "scrolling %d rows…\n", run.rowsBefore);
+    std::vector<double> &frames = run.frames;
+    std::optional<size_t> atEndSince;
+    bool scrollingUp = false;
+    unsigned answerState = 17;
+    while (frames.size() < frameCount) {
         const qreal y = list->property("contentY").toReal();
+        const qreal top = list->property("originY").toReal() - list->property("topMargin").toReal();
         const qreal end = list->property("contentHeight").toReal() + list->property("originY").toReal()
                           + list->property("bottomMargin").toReal() - list->height();
-        if (y >= end - 0.5)
-            break;
         if (frames.size() == syncReleaseFrame)
             hubThread.run([&] { hubThread.hub().releaseAll(); });
-        if (std::find(std::begin(answerFrames), std::end(answerFrames), frames.size()) != std::end(answerFrames))
-            model->append(MobileMessage{QUuid::createUuid(), MobileMessage::Role::assistant,
-                                        QStringLiteral("另一个对话里的新回答"), Date::now(), std::nullopt},
-                          otherConversation);
+        if (!atEndSince && run.syncAppliedAt && y >= end - list->property("bottomMargin").toReal() - 1)
+            atEndSince = frames.size();
+        // Answers at the end, once the transcript has come there.
+        if (atEndSince && !scrollingUp) {
+            const size_t since = frames.size() - *atEndSince;
+            if (since % answerSpacing == answerSpacing / 2 && int(run.answerFrames.size()) < answerCount) {
+                run.answerFrames.push_back(frames.size());
+                model->append(MobileMessage{QUuid::createUuid(), MobileMessage::Role::assistant,
+                                            bench::realisticText(answerState, 600), Date::now(), std::nullopt},
+                              shownOnPhone.id);
+            }
+            if (since >= answerSpacing * answerCount)
+                scrollingUp = true;
+        }
         QElapsedTimer sinceChange;
         sinceChange.start();
-        list->setProperty("contentY", std::min<qreal>(y + step, end));
+        // Scrolled by hand before the sync's move to the end and after the
+        // answers; between, the transcript moves by itself.
+        if (!run.syncAppliedAt && y < end - 0.5)
+            list->setProperty("contentY", std::min<qreal>(y + step, end));
+        else if (scrollingUp && y > top + 0.5)
+            list->setProperty("contentY", std::max<qreal>(y - step, top));
         frames.push_back(renderFrame(window, swapped, sinceChange));
-        if (!syncAppliedAt && frames.size() > syncReleaseFrame && model->syncTask().isEmpty())
-            syncAppliedAt = frames.size() - 1;
+        if (!showsRows(list)) {
+            ++run.blankFrames;
+            if (!run.firstBlank)
+                run.firstBlank = frames.size() - 1;
+            run.lastBlank = frames.size() - 1;
+        }
+        if (!run.syncAppliedAt && frames.size() > syncReleaseFrame && syncApplied())
+            run.syncAppliedAt = frames.size() - 1;
         if (frames.size() % 500 == 0)
             std::fprintf(stderr, "  %zu frames\n", frames.size());
     }
-    if (frames.size() <= warmUp) {
-        std::printf("failed: nothing to scroll\n");
-        return 1;
-    }
-    if (parser.isSet(worstOption)) {
+    run.rowsAfter = list->property("count").toInt();
+    std::fprintf(stderr, "after the scroll: %lld conversations, %lld messages shown; hub: %s\n",
+                 qint64(model->conversations().size()), qint64(model->currentConversation().messages.size()),
+                 qPrintable(rig.viewModel()->property("statusSummary").toString()));
+    if (listWorst) {
         std::vector<size_t> order(frames.size());
         for (size_t i = 0; i < order.size(); ++i)
             order[i] = i;
@@ -255,62 +293,136 @@ int main(int argc, char **argv)
 
     std::fprintf(stderr, "measuring stalls…\n");
     MobileWorkspaceStore &store = rig.workspace;
-    double saveStall = 0;
-    double syncStall = 0;
     for (int round = 0; round < 3; ++round) {
         bool written = false;
         const QMetaObject::Connection watch =
             QObject::connect(store.saveNotifier(), &WorkspaceSaveNotifier::finished, [&] { written = true; });
         model->saveWorkspace();
-        saveStall = std::max(saveStall, longestStall([&] { return written; }));
+        run.saveStall = std::max(run.saveStall, longestStall([&] { return written; }));
         QObject::disconnect(watch);
 
         model->syncNow();
-        syncStall = std::max(syncStall, longestStall([&] { return model->syncTask().isEmpty(); }));
-        // The save of what the sync brought is part of it.
+        run.syncStall = std::max(run.syncStall, longestStall([&] { return model->syncTask().isEmpty(); }));
+        // The save of what the sync brought is part of it (a sync that
+        // brought nothing new saves nothing).
         written = false;
         const QMetaObject::Connection afterSync =
             QObject::connect(store.saveNotifier(), &WorkspaceSaveNotifier::finished, [&] { written = true; });
-        syncStall = std::max(syncStall, longestStall([&] { return written; }));
+        QElapsedTimer waited;
+        waited.start();
+        run.syncStall = std::max(run.syncStall, longestStall([&] { return written || waited.elapsed() > 3000; }));
         QObject::disconnect(afterSync);
     }
+    run.fileBytes = qint64(QFileInfo(store.stateURL()).size());
+    return run;
+}
 
-    const double median = bench::median(frames);
-    const double p99 = bench::percentile(frames, 0.99);
-    const double worst = *std::max_element(frames.begin(), frames.end());
-    const double worstAfterWarmUp = *std::max_element(frames.begin() + warmUp, frames.end());
-    const bool syncDuringScroll = syncAppliedAt.has_value();
-    const bool meets = p99 < 8.0 && worstAfterWarmUp <= 16.0 && syncDuringScroll && saveStall < 8.0 && syncStall < 8.0;
-
-    const int status = bench::verdict(
-        meets,
-        "99th percentile %.1f ms (goal: under 8 ms), worst frame after the first %zu %.1f ms (goal: at most 16 ms), "
-        "sync applied %s; longest stall of the screen's thread during a save %.1f ms and during a sync %.1f ms (goal: "
-        "under 8 ms each)",
-        p99, warmUp, worstAfterWarmUp,
-                syncDuringScroll ? qPrintable(QStringLiteral("at frame %1").arg(*syncAppliedAt))
-                                 : "never during the scroll (goal: during it)",
-                saveStall, syncStall);
-    std::printf("rows: %d, frames: %zu, step: %.0f px, sync released at frame %zu, answers saved at frames 700, "
-                "900, 1100, 1300\n",
-                rows, frames.size(), step, syncReleaseFrame);
-    // Where the app's own work lands: from the sync's release to a few
-    // frames after it was applied, and the frames where answers were saved.
-    if (syncAppliedAt) {
-        const size_t end = std::min(frames.size(), *syncAppliedAt + 5);
-        std::printf("worst frame while the sync arrived (frames %zu-%zu): %.1f ms\n", syncReleaseFrame, end - 1,
+void report(const char *name, const Run &run, double step)
+{
+    const std::vector<double> &frames = run.frames;
+    std::printf("%s: rows %d before the sync, %d after; frames: %zu, step: %.0f px, sync released at frame %zu, %s\n",
+                name, run.rowsBefore, run.rowsAfter, frames.size(), step, syncReleaseFrame,
+                run.syncAppliedAt ? qPrintable(QStringLiteral("applied at frame %1").arg(*run.syncAppliedAt))
+                                  : "never applied during the scroll");
+    if (run.syncAppliedAt) {
+        // From the release until the transcript has come to the end and
+        // the answers begin: where the sync's cost lands.
+        const size_t end = std::min(frames.size(), run.answerFrames.empty() ? frames.size() : run.answerFrames.front());
+        std::printf("%s: worst frame from the sync's release to the first answer (frames %zu-%zu): %.1f ms\n", name,
+                    syncReleaseFrame, end - 1,
                     *std::max_element(frames.begin() + syncReleaseFrame, frames.begin() + end));
     }
-    double worstAnswerFrame = 0;
-    for (const size_t at : answerFrames) {
-        if (at < frames.size())
-            worstAnswerFrame = std::max(worstAnswerFrame, frames[at]);
+    double worstAnswer = 0;
+    for (const size_t at : run.answerFrames) {
+        for (size_t f = at; f < std::min(frames.size(), at + answerSpacing / 2); ++f)
+            worstAnswer = std::max(worstAnswer, frames[f]);
     }
-    std::printf("worst frame where an answer was saved: %.1f ms\n", worstAnswerFrame);
-    std::printf("first frame of the chat screen: %.1f ms after the workspace wait\n", firstFrameMs);
-    std::printf("scroll frame time: median %.2f ms, 99th percentile %.2f ms, worst %.1f ms (%.1f ms after the "
+    std::printf("%s: %zu answers in the shown conversation; worst frame while one landed and the transcript "
+                "scrolled to it: %.1f ms\n",
+                name, run.answerFrames.size(), worstAnswer);
+    std::printf("%s: frames without a row in view: %zu (goal: none)", name, run.blankFrames);
+    if (run.firstBlank)
+        std::printf(", frames %zu to %zu", *run.firstBlank, *run.lastBlank);
+    if (!run.answerFrames.empty())
+        std::printf("; answers at frames %zu to %zu", run.answerFrames.front(), run.answerFrames.back());
+    std::printf("\n");
+    std::printf("%s: first frame of the chat screen: %.1f ms after the workspace wait\n", name, run.firstFrameMs);
+    std::printf("%s: scroll frame time: median %.2f ms, 99th percentile %.2f ms, worst %.1f ms (%.1f ms after the "
                 "first %zu)\n",
-                median, p99, worst, worstAfterWarmUp, warmUp);
-    std::printf("workspace file: %lld bytes\n", qint64(QFileInfo(store.stateURL()).size()));
+                name, bench::median(frames), run.p99(), bench::worst(frames), run.worstAfterWarmUp(), warmUp);
+    std::printf("%s: longest stall of the screen's thread during a save %.1f ms, during a sync %.1f ms\n", name,
+                run.saveStall, run.syncStall);
+    std::printf("%s: workspace file: %lld bytes\n", name, run.fileBytes);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    bench::useOffscreenScreen();
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("bench_chat_scroll"));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "The chat screen, offscreen, signed in to a hub double on a thread of its own, over the largest\n"
+        "workspace (one conversation of 1990 messages of 4000 CJK characters, each at its own time)\n"
+        "and over a realistic one (40 answers of paragraphs, lists and code); the hub holds 48 other\n"
+        "conversations and 10 newer messages of the shown one. Each: a scroll down from the top in\n"
+        "fixed steps with one frame rendered per step while the first sync arrives (from frame 100)\n"
+        "and brings all that, which moves the transcript to its newest message; four answers in the\n"
+        "shown conversation; a scroll back up; 1500 frames in all. Then, with the screen idle, the\n"
+        "longest time the screen's thread is busy without a break during a save and during a sync of\n"
+        "the whole workspace (three of each). Prints the verdict first (PASS: on both workspaces the\n"
+        "99th percentile of the frame times under 8 ms, no frame over 16 ms after the first 60, the\n"
+        "sync applied during the scroll (every conversation and the newer messages on screen), no\n"
+        "frame without a row in view, the four answers landed, and both longest stalls under 8 ms;\n"
+        "exit status 0, else 1), then the figures; progress goes to standard error.\n"
+        "\n"
+        "Needs the test session (run it as scripts/with-test-session tests/support/run-isolated\n"
+        "build/bench/chat-scroll/bench_chat_scroll), about 600 MB of memory and two cores."));
+    parser.addHelpOption();
+    QCommandLineOption stepOption(QStringLiteral("step"), QStringLiteral("Pixels scrolled per frame (default 150)."),
+                                  QStringLiteral("pixels"), QStringLiteral("150"));
+    parser.addOption(stepOption);
+    QCommandLineOption worstOption(QStringLiteral("list-worst"),
+                                   QStringLiteral("List the twelve slowest frames on standard error."));
+    parser.addOption(worstOption);
+    QCommandLineOption framesOption(QStringLiteral("frames"), QStringLiteral("Frames per workspace (default 1500)."),
+                                    QStringLiteral("count"), QStringLiteral("1500"));
+    parser.addOption(framesOption);
+    parser.process(app);
+    frameCount = std::max<size_t>(warmUp + 1, parser.value(framesOption).toULongLong());
+    const double step = std::max(1.0, parser.value(stepOption).toDouble());
+    const std::string loadBefore = bench::loadAverage();
+
+    const QList<MobileConversation> realistic = bench::realisticWorkspace();
+    // The hub's others: the realistic workspace's, but the two on the phone.
+    const QList<MobileConversation> hubOthers = realistic.mid(1, realistic.size() - 2);
+    std::fprintf(stderr, "largest workspace…\n");
+    const Run largest = scroll(largestWorkspace(), hubOthers, step, parser.isSet(worstOption));
+    std::fprintf(stderr, "realistic workspace…\n");
+    const Run real = scroll(realisticPhoneWorkspace(realistic), hubOthers, step, parser.isSet(worstOption));
+
+    auto summary = [](const Run &run) {
+        return QStringLiteral("p99 %1 ms, worst after the first %2 %3 ms, sync %4, %5 blank frames, %6 answers, "
+                              "stalls %7/%8 ms")
+            .arg(run.p99(), 0, 'f', 1)
+            .arg(warmUp)
+            .arg(run.worstAfterWarmUp(), 0, 'f', 1)
+            .arg(run.syncAppliedAt ? QStringLiteral("applied at frame %1").arg(*run.syncAppliedAt)
+                                   : QStringLiteral("never applied"))
+            .arg(run.blankFrames)
+            .arg(run.answerFrames.size())
+            .arg(run.saveStall, 0, 'f', 1)
+            .arg(run.syncStall, 0, 'f', 1);
+    };
+    const int status = bench::verdict(
+        largest.met() && real.met(),
+        "largest: %s; realistic: %s (goals: p99 under 8 ms, no frame over 16 ms after the first %zu, the sync "
+        "applied during the scroll, no blank frame, %d answers, save and sync stalls under 8 ms)",
+        qPrintable(summary(largest)), qPrintable(summary(real)), warmUp, answerCount);
+    report("largest", largest, step);
+    report("realistic", real, step);
+    std::printf("load average before: %s, after: %s\n", loadBefore.c_str(), bench::loadAverage().c_str());
     return status;
 }

@@ -1,7 +1,10 @@
 // One question through the view model on the phone model, from send() to the
 // answer saved in the workspace file, split into its steps, with a workspace
 // of 50 conversations. The view model's own share (everything but the
-// engine) is printed as a fraction of the whole; the goal is under 2 %.
+// engine) is printed as a fraction of the whole; the goal is under 2 %. The
+// answer's way back (the last sample to the generation's end) is judged as
+// a stall: the longest time the main thread is busy without a break in it,
+// under 8 ms.
 //
 //   bench_send [model.gguf] [runs]
 //
@@ -130,6 +133,7 @@ struct Run {
     double generation = 0;   // first sample -> last sample
     double back = 0;         // last sample -> the answer appended on the main thread
     double answerSave = 0;   // answer appended -> save handed over, sync scheduled, generation ended
+    double backStall = 0;    // the longest the main thread was busy without a break, from the last sample on
     double total = 0;
     int newTokens = 0;
     double tokens = 0;
@@ -148,7 +152,8 @@ int main(int argc, char **argv)
         "One question through the view model on the phone model, from send() to the answer saved in the\n"
         "workspace file (50 conversations), split into its steps. Progress goes to stderr; stdout gets the\n"
         "verdict first (PASS when the view model's own share, everything but the engine, is below 2 %\n"
-        "of the whole; exit status 0, else 1), then the steps.\n"
+        "of the whole, and the main thread is never held 8 ms at once on the answer's way back from the\n"
+        "engine; exit status 0, else 1), then the steps.\n"
         "\n"
         "Needs the model file: by default the random-weight file of the phone model's shape that\n"
         "bench_engine writes once ($BRIVEL_BENCH_CACHE, else ~/.cache/brivel-mobile-bench); this bench\n"
@@ -244,12 +249,36 @@ int main(int argc, char **argv)
             if (!vm.isGenerating())
                 loop.quit();
         });
+        // Turns of the main thread's loop, one a millisecond when it is
+        // free: the longest time between two that ends after the last
+        // sample, less that millisecond, is what the answer's way back held
+        // it. (Read once the answer is in: the engine's thread writes the
+        // sample times.)
+        std::vector<std::pair<SteadyClock::time_point, double>> turns;
+        turns.reserve(16384);
+        SteadyClock::time_point lastTurn = SteadyClock::now();
+        QTimer turn;
+        turn.setTimerType(Qt::PreciseTimer);
+        turn.setInterval(1);
+        QObject::connect(&turn, &QTimer::timeout, [&] {
+            const auto now = SteadyClock::now();
+            turns.emplace_back(now, ms(lastTurn, now));
+            lastTurn = now;
+        });
         const auto start = SteadyClock::now();
         if (!vm.send())
             return run;
+        turn.start();
         const auto sent = SteadyClock::now();
         if (vm.isGenerating())
             loop.exec();
+        const auto end = SteadyClock::now();
+        turns.emplace_back(end, ms(lastTurn, end) + 1.0); // the wait's end is no timer turn
+        turn.stop();
+        for (const auto &[at, gap] : turns) {
+            if (at > library->lastSample)
+                run.backStall = std::max(run.backStall, gap - 1.0);
+        }
         run.ok = !vm.errorMessage() && library->samples > 0;
         if (!run.ok) {
             std::fprintf(stderr, "no answer: %s\n", qPrintable(vm.errorMessage().value_or(QString())));
@@ -299,9 +328,18 @@ int main(int argc, char **argv)
     const double total = med(&Run::total);
     const double own = med(&Run::send) + med(&Run::answerSave);
     const double share = total > 0 ? own / total : 0.0;
-    const bool lean = share < 0.02;
-    const int status =
-        bench::verdict(lean, "the view model's own share is %.4f of send() to the answer saved (goal: below 0.02)", share);
+    const double backStall = bench::worst([&] {
+        std::vector<double> values;
+        for (const Run &r : measured)
+            values.push_back(r.backStall);
+        return values;
+    }());
+    const bool lean = share < 0.02 && backStall < 8.0;
+    const int status = bench::verdict(lean,
+                                      "the view model's own share is %.4f of send() to the answer saved (goal: below "
+                                      "0.02); the main thread held at most %.2f ms at once on the answer's way back "
+                                      "(goal: under 8 ms)",
+                                      share, backStall);
     std::printf("\nmedians of %d runs (ms):\n", runs);
     std::printf("  send(): question appended and saved, sync scheduled, task started  %9.2f\n", med(&Run::send));
     std::printf("  hop to the engine's thread                                          %9.2f\n", med(&Run::toWorker));
@@ -309,6 +347,7 @@ int main(int argc, char **argv)
     std::printf("  first token (prompt decoding, first sample)                         %9.2f\n", med(&Run::firstToken));
     std::printf("  generation                                                          %9.2f\n", med(&Run::generation));
     std::printf("  answer back on the main thread and appended                         %9.2f\n", med(&Run::back));
+    std::printf("    of it, the main thread busy at once at most (median of runs)       %9.2f\n", med(&Run::backStall));
     std::printf("  answer saved, sync scheduled, generation ended                      %9.2f\n", med(&Run::answerSave));
     std::printf("  whole                                                               %9.2f\n", total);
     std::printf("  alone: one workspace save %.2f ms on this thread (written by the store's writer), one sync "

@@ -1,5 +1,6 @@
 #include "ChatMessageListModel.h"
 
+#include "ListChanges.h"
 #include "MobileSpeechController.h"
 
 #include <QHash>
@@ -7,6 +8,7 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <optional>
 
 namespace brivel {
 
@@ -21,13 +23,18 @@ QStringList ChatMessageListModel::segments(const QString &text, qsizetype limit)
     // then stands for that break, so the rows show exactly the text's own
     // lines; and a line break is always a grapheme boundary, which the
     // finder confirms.
-    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+    // The finder reads the whole text when it is made: only for a text that
+    // has such a break (most answers of one paragraph have none).
+    std::optional<QTextBoundaryFinder> graphemes;
     QList<qsizetype> cuts;
-    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
-        if (text.at(i) != QLatin1Char('\n') || text.at(i + 1) == QLatin1Char('\n'))
+    for (qsizetype i = text.indexOf(QLatin1Char('\n')); i >= 0 && i + 1 < text.size();
+         i = text.indexOf(QLatin1Char('\n'), i + 1)) {
+        if (text.at(i + 1) == QLatin1Char('\n'))
             continue;
-        graphemes.setPosition(i + 1);
-        if (graphemes.isAtBoundary())
+        if (!graphemes)
+            graphemes.emplace(QTextBoundaryFinder::Grapheme, text);
+        graphemes->setPosition(i + 1);
+        if (graphemes->isAtBoundary())
             cuts.append(i + 1);
     }
     cuts.append(text.size());
@@ -146,33 +153,6 @@ void ChatMessageListModel::takeCurrentConversation()
         emit messageCountChanged();
     setTitle(current.title);
 }
-
-namespace {
-
-// The positions in `sequence` of one of its longest strictly increasing
-// runs (not necessarily adjacent).
-QList<qsizetype> longestIncreasing(const QList<qsizetype> &sequence)
-{
-    QList<qsizetype> tails; // position of the smallest tail of each length
-    QList<qsizetype> previous(sequence.size(), -1);
-    for (qsizetype i = 0; i < sequence.size(); ++i) {
-        const auto at = std::lower_bound(tails.cbegin(), tails.cend(), sequence.at(i),
-                                         [&](qsizetype position, qsizetype value) { return sequence.at(position) < value; });
-        const qsizetype length = at - tails.cbegin();
-        if (length > 0)
-            previous[i] = tails.at(length - 1);
-        if (length == tails.size())
-            tails.append(i);
-        else
-            tails[length] = i;
-    }
-    QList<qsizetype> run(tails.size());
-    for (qsizetype i = tails.isEmpty() ? -1 : tails.last(), k = tails.size() - 1; i >= 0; i = previous.at(i), --k)
-        run[k] = i;
-    return run;
-}
-
-} // namespace
 
 bool ChatMessageListModel::applyChanges(const QList<MobileMessage> &next)
 {

@@ -8,8 +8,28 @@ namespace brivel::text {
 
 namespace {
 
+// Characters that case folding leaves alone and that never compose with a
+// neighbour: ASCII other than capitals, CJK punctuation, kana (but the
+// combining sound marks) and the unified ideographs. A text made only of
+// them is its own folded, composed form, found without a copy.
+bool foldsToItself(const QString &text)
+{
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x80) {
+            if (u >= u'A' && u <= u'Z')
+                return false;
+        } else if (!((u >= 0x3000 && u <= 0x3098) || (u >= 0x309B && u <= 0x30FF) || (u >= 0x4E00 && u <= 0x9FFF))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 QString foldedComposed(const QString &text, uint32_t options)
 {
+    if (foldsToItself(text))
+        return text;
     icu::UnicodeString folded(reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()));
     folded.foldCase(options);
     UErrorCode status = U_ZERO_ERROR;
@@ -39,6 +59,8 @@ bool CaseInsensitiveMatcher::matches(const QString &text) const
 {
     return m_foldedQuery.isEmpty() || foldedComposed(text, m_options).contains(m_foldedQuery);
 }
+
+QString CaseInsensitiveMatcher::folded(const QString &text) const { return foldedComposed(text, m_options); }
 
 bool localizedCaseInsensitiveContains(const QString &text, const QString &query, const QLocale &locale)
 {

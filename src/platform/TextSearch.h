@@ -19,6 +19,17 @@ class CaseInsensitiveMatcher {
 public:
     explicit CaseInsensitiveMatcher(const QString &query, const QLocale &locale = QLocale());
     bool matches(const QString &text) const;
+    // `text` in the form the query is compared with, so that a caller that
+    // searches the same texts again can keep it: `matches(text)` is
+    // `matchesFolded(folded(text))`.
+    QString folded(const QString &text) const;
+    bool matchesFolded(const QString &foldedText) const
+    {
+        return m_foldedQuery.isEmpty() || foldedText.contains(m_foldedQuery);
+    }
+    const QString &foldedQuery() const { return m_foldedQuery; }
+    // Whether two matchers fold texts alike (the same locale rules).
+    bool foldsLike(const CaseInsensitiveMatcher &other) const { return m_options == other.m_options; }
 
 private:
     uint32_t m_options;

@@ -1,9 +1,10 @@
 # The history, settings, online-API and About screens over the real view
 # model, keychain and loopback servers, each shown on its own.
+find_package(Qt6 REQUIRED COMPONENTS QuickTest)
 foreach(screen_test tst_app_history tst_app_settings tst_app_model_section tst_app_cloud_api)
   brivel_add_test(NAME ${screen_test}
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/${screen_test}.cpp ${CMAKE_CURRENT_LIST_DIR}/SettingsRig.h
-    LIBS brivel_screenrig TIMEOUT 300)
+    LIBS brivel_screenrig Qt6::QuickTest TIMEOUT 300)
 endforeach()
 
 # The build setting of the manual's address: good addresses pass the rule,

@@ -5,7 +5,9 @@
 #include "MobileViewModel.h"
 #include "SettingsRig.h"
 
+#include <QPointer>
 #include <QTest>
+#include <QtQuickTest/quicktest.h>
 
 using namespace brivel;
 using namespace brivel::test;
@@ -36,7 +38,14 @@ struct HistoryRig : SettingsRig {
         viewModel()->setIsShowingHistory(true);
         settle();
     }
-    QList<QQuickItem *> rows() const { return visibleItems(QStringLiteral("conversationRow")); }
+    // The rows once laid out: a row that came waits for the layout's next
+    // pass (before the next frame) for its place and width.
+    QList<QQuickItem *> rows() const
+    {
+        if (screen && screen->window() && !QQuickTest::qWaitForPolish(screen->window()))
+            qWarning("the history's layout never settled");
+        return visibleItems(QStringLiteral("conversationRow"));
+    }
     QStringList titles() const
     {
         QStringList out;
@@ -139,6 +148,119 @@ private slots:
         QCOMPARE(SettingsRig::textIn(rig.row(QStringLiteral("空对话")), QStringLiteral("conversationMessageCount")),
                  QStringLiteral("0 条消息"));
         QCOMPARE(SettingsRig::textIn(rig.row(math), QStringLiteral("conversationMessageCount")), QStringLiteral("3 条消息"));
+    }
+
+    // While the sheet is open the rows follow the view model change by
+    // change: a row that stays keeps its item (its swipe, its focus).
+    void rowsFollowChangesAndTheOthersStay_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QStringList>("titles");
+        QTest::addColumn<QStringList>("counts");
+        QTest::addColumn<int>("remade"); // rows made again: one for a row that moves
+        QTest::newRow("an answer to an older one")
+            << QStringLiteral("answer") << QStringList{trip, math, tomato}
+            << QStringList{QStringLiteral("3 条消息"), QStringLiteral("3 条消息"), QStringLiteral("1 条消息")}
+            << 1;
+        QTest::newRow("a pin") << QStringLiteral("pin") << QStringList{tomato, math, trip}
+                               << QStringList{QStringLiteral("1 条消息"), QStringLiteral("3 条消息"),
+                                              QStringLiteral("2 条消息")}
+                               << 1;
+        QTest::newRow("a search") << QStringLiteral("search") << QStringList{math, trip}
+                                  << QStringList{QStringLiteral("3 条消息"), QStringLiteral("2 条消息")} << 0;
+        QTest::newRow("a deletion") << QStringLiteral("delete") << QStringList{math, trip}
+                                    << QStringList{QStringLiteral("3 条消息"), QStringLiteral("2 条消息")} << 0;
+    }
+    void rowsFollowChangesAndTheOthersStay()
+    {
+        QFETCH(QString, change);
+        QFETCH(QStringList, titles);
+        QFETCH(QStringList, counts);
+        QFETCH(int, remade);
+        HistoryRig rig;
+        QHash<QString, QPointer<QQuickItem>> before;
+        for (const QString &title : {trip, tomato, math})
+            before.insert(title, rig.row(title));
+        MobileViewModel *model = rig.viewModel();
+        const QUuid tripID = QUuid::fromString(rig.idOf(trip));
+        const QUuid tomatoID = QUuid::fromString(rig.idOf(tomato));
+        if (change == QLatin1String("answer"))
+            model->append(MobileMessage{QUuid::createUuid(), MobileMessage::Role::assistant,
+                                        QStringLiteral("还可以去灵隐寺。"), Date::now(), std::nullopt},
+                          tripID);
+        else if (change == QLatin1String("pin"))
+            model->togglePin(tomatoID);
+        else if (change == QLatin1String("search"))
+            model->setSearchText(QStringLiteral("。"));
+        else
+            model->deleteConversation(tomatoID);
+        rig.settle();
+
+        QCOMPARE(rig.titles(), titles);
+        QStringList shownCounts;
+        for (QQuickItem *row : rig.rows())
+            shownCounts << SettingsRig::textIn(row, QStringLiteral("conversationMessageCount"));
+        QCOMPARE(shownCounts, counts);
+        int made = 0;
+        for (const QString &title : titles)
+            made += rig.row(title) != before.value(title);
+        QCOMPARE(made, remade);
+    }
+
+    // Letters typed and taken back one by one, and a conversation that
+    // changes in between: each step finds what a search from scratch would.
+    void eachLetterFindsWhatAFreshSearchWould()
+    {
+        const QString alpha = QStringLiteral("甲"), alphabet = QStringLiteral("乙"), gamma = QStringLiteral("丙");
+        HistoryRig rig({fixtureConversation(alpha, {QStringLiteral("alpha beta")}, 30),
+                        fixtureConversation(alphabet, {QStringLiteral("Alphabet")}, 20),
+                        fixtureConversation(gamma, {QStringLiteral("gamma")}, 10)});
+        rig.type(QStringLiteral("historySearchField"), QStringLiteral("alphab"));
+        QCOMPARE(rig.titles(), QStringList{alphabet});
+        QWindow *window = rig.rows().value(0)->window();
+        const auto key = [&](Qt::Key k) {
+            QTest::keyClick(window, k, Qt::NoModifier);
+            rig.settle();
+        };
+        key(Qt::Key_Backspace);
+        QCOMPARE(rig.viewModel()->searchText(), QStringLiteral("alpha"));
+        QCOMPARE(rig.titles(), (QStringList{alphabet, alpha}));
+        key(Qt::Key_X);
+        QCOMPARE(rig.titles(), QStringList{});
+        for (int i = 0; i < 5; ++i)
+            key(Qt::Key_Backspace);
+        QCOMPARE(rig.viewModel()->searchText(), QStringLiteral("a"));
+        QCOMPARE(rig.titles(), (QStringList{gamma, alphabet, alpha}));
+        // "alphax" found nothing before this message came.
+        rig.viewModel()->append(MobileMessage{QUuid::createUuid(), MobileMessage::Role::assistant,
+                                              QStringLiteral("ALPHAXYZ"), Date::now(), std::nullopt},
+                                QUuid::fromString(rig.idOf(alpha)));
+        for (const Qt::Key k : {Qt::Key_L, Qt::Key_P, Qt::Key_H, Qt::Key_A, Qt::Key_X})
+            key(k);
+        QCOMPARE(rig.viewModel()->searchText(), QStringLiteral("alphax"));
+        QCOMPARE(rig.titles(), QStringList{alpha});
+    }
+
+    // The search keeps texts it has read: a message whose text changes is
+    // read again, whether it now matches or no longer does.
+    void theSearchReadsAChangedMessageAgain()
+    {
+        HistoryRig rig;
+        rig.type(QStringLiteral("historySearchField"), QStringLiteral("hangzhou"));
+        QCOMPARE(rig.titles(), QStringList{trip});
+        MobileViewModel *model = rig.viewModel();
+        QList<MobileConversation> changed = model->conversations();
+        for (MobileConversation &conversation : changed) {
+            for (MobileMessage &message : conversation.messages) {
+                if (conversation.title == trip)
+                    message.text.replace(QStringLiteral("HangZhou"), QStringLiteral("苏州"));
+                else if (conversation.title == tomato)
+                    message.text += QStringLiteral(" 像在杭州 (Hangzhou) 吃的那样");
+            }
+        }
+        model->setConversations(changed);
+        rig.settle();
+        QCOMPARE(rig.titles(), QStringList{tomato});
     }
 
     void pinningMovesTheRowUpAndIsStored_data()

@@ -37,6 +37,17 @@ void TestTextSearch::contains_data()
     QTest::newRow("dotted i in turkish") << "ISPARTA" << "isparta" << "tr_TR" << false;
     QTest::newRow("capital dotted I in turkish") << "İzmir" << "izmir" << "tr_TR" << true;
     QTest::newRow("empty query") << "anything" << "" << "en_US" << true;
+    // Texts that are their own folded form beside ones that only look so.
+    QTest::newRow("kana sound mark composes in the text") << QStringLiteral("\u304b\u3099\u304d") << QStringLiteral("\u304c")
+                                                          << "ja_JP" << true;
+    QTest::newRow("kana sound mark composes in the query") << QStringLiteral("\u304c\u304d")
+                                                           << QStringLiteral("\u304b\u3099") << "ja_JP" << true;
+    QTest::newRow("lower-case text, accent only in the query") << "cafe au lait" << QStringLiteral("cafe\u0301")
+                                                               << "fr_FR" << false;
+    QTest::newRow("ideographs and ASCII, capital query") << QStringLiteral("\u5468\u672b plan 2027") << "PLAN 2027"
+                                                         << "zh_CN" << true;
+    QTest::newRow("ideographs, a capital in the text") << QStringLiteral("\u5468\u672b Plan") << "plan" << "zh_CN"
+                                                       << true;
 }
 
 void TestTextSearch::contains()
@@ -46,6 +57,9 @@ void TestTextSearch::contains()
     QFETCH(QString, locale);
     QFETCH(bool, expected);
     QCOMPARE(text::localizedCaseInsensitiveContains(text, query, QLocale(locale)), expected);
+    // A text kept folded is found alike.
+    const text::CaseInsensitiveMatcher matcher(query, QLocale(locale));
+    QCOMPARE(matcher.matchesFolded(matcher.folded(text)), expected);
 }
 
 QTEST_GUILESS_MAIN(TestTextSearch)
