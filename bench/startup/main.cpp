@@ -250,17 +250,7 @@ int main(int argc, char **argv)
         bench::verdict(false, "start-up not measured: the hub double cannot listen");
         return 2;
     }
-    const HubDouble::Device phone = hub.addDevice(QStringLiteral("测试 iPhone"), QStringLiteral("iphone"),
-                                                  MobileAccountController::capabilityList());
-    MobileAccountSession session;
-    session.baseURL = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(hub.port()));
-    session.token = hub.issueToken(phone.id);
-    session.account = {hub.accountId(), hub.username()};
-    session.device = {phone.id, phone.name, phone.kind, phone.capabilities, std::nullopt};
-    // Where the program itself looks: the standard keychain service, the
-    // standard defaults and the shared workspace file of this home.
-    MobileKeychainStore(AppEnvironment().accountKeychainService).save(session, MobileAccountController::sessionAccount);
-    UserDefaults::standard().setBool(BrivelMobileApp::firstRunKey, true);
+    signInProgramTo(hub);
 
     const std::string loadBefore = bench::loadAverage();
     struct Figures {

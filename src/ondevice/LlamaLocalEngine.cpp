@@ -173,9 +173,15 @@ int LlamaLocalEngine::threadCount(int processors) { return std::min(std::max(pro
 int LlamaLocalEngine::threadCount(int processors, double othersBusy)
 {
     const int all = std::max(processors, 1);
+    const int idle = threadCount(all);
     // Unknown (NaN) or none: the machine is taken as idle.
     const double busy = othersBusy > 0 ? std::min(othersBusy, double(all)) : 0.0;
-    return threadCount(std::max(all - int(std::lround(busy)), 1));
+    const int free = all - int(std::lround(busy));
+    // The idle count already leaves two processors to the rest of the
+    // machine: busy ones take those first, then the answer's threads. Two
+    // threads stay even when nothing is free: they still get twice one
+    // thread's share of the processors, and wait for each other little.
+    return std::clamp(free, std::min(2, idle), idle);
 }
 
 uint32_t LlamaLocalEngine::systemSeed()

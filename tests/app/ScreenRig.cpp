@@ -81,6 +81,19 @@ QList<MobileConversation> largestWorkspaceConversations()
     return result;
 }
 
+void signInProgramTo(HubDouble &hub)
+{
+    const HubDouble::Device phone = hub.addDevice(QStringLiteral("测试 iPhone"), QStringLiteral("iphone"),
+                                                  MobileAccountController::capabilityList());
+    MobileAccountSession session;
+    session.baseURL = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(hub.port()));
+    session.token = hub.issueToken(phone.id);
+    session.account = {hub.accountId(), hub.username()};
+    session.device = {phone.id, phone.name, phone.kind, phone.capabilities, std::nullopt};
+    MobileKeychainStore(AppEnvironment().accountKeychainService).save(session, MobileAccountController::sessionAccount);
+    UserDefaults::standard().setBool(BrivelMobileApp::firstRunKey, true);
+}
+
 namespace {
 
 // The rigs alive, whose screens' warnings are gathered, and the handler

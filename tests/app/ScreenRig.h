@@ -134,5 +134,9 @@ MobileConversation fixtureConversation(const QString &title, const QStringList &
 // The largest workspace the store allows: its most conversations, sharing
 // its most messages evenly, each of the longest text, newest first.
 QList<MobileConversation> largestWorkspaceConversations();
+// For a program started as the app in this home: a login to `hub` as if
+// paired in an earlier run, where the program itself looks (the standard
+// keychain service), and the first-run setup done in the standard defaults.
+void signInProgramTo(HubDouble &hub);
 
 } // namespace brivel::test

@@ -163,25 +163,31 @@ private slots:
         QCOMPARE(LlamaLocalEngine::threadCount(processors), threads);
     }
 
-    // The threads of one answer: P less the processors others keep busy,
-    // through the same formula; an idle machine gets the formula's own T.
+    // The threads of one answer: the processors others leave free, up to
+    // the idle machine's count and down to two (where that has two); an
+    // idle machine gets exactly the formula's T.
     void answerThreadCount_data()
     {
         QTest::addColumn<int>("processors");
         QTest::addColumn<double>("othersBusy");
         QTest::addColumn<int>("threads");
         QTest::newRow("idle one") << 1 << 0.0 << 1;
+        QTest::newRow("idle three") << 3 << 0.0 << 1;
         QTest::newRow("idle four") << 4 << 0.0 << 2;
         QTest::newRow("idle eight") << 8 << 0.0 << 6;
         QTest::newRow("idle sixteen") << 16 << 0.0 << 6;
         QTest::newRow("eight, a little noise") << 8 << 0.4 << 6;
-        QTest::newRow("eight, one busy") << 8 << 0.6 << 5;
-        QTest::newRow("eight, four busy") << 8 << 4.0 << 2;
-        QTest::newRow("eight, nearly four busy") << 8 << 3.6 << 2;
-        QTest::newRow("eight, all busy") << 8 << 8.0 << 1;
-        QTest::newRow("eight, more than all") << 8 << 11.0 << 1;
-        QTest::newRow("sixteen, four busy") << 16 << 4.0 << 6;
-        QTest::newRow("sixteen, ten busy") << 16 << 10.0 << 4;
+        QTest::newRow("eight, the two spare ones busy") << 8 << 2.0 << 6;
+        QTest::newRow("eight, three busy") << 8 << 2.6 << 5;
+        QTest::newRow("eight, four busy") << 8 << 4.0 << 4;
+        QTest::newRow("eight, nearly four busy") << 8 << 3.6 << 4;
+        QTest::newRow("eight, six busy") << 8 << 6.0 << 2;
+        QTest::newRow("eight, all busy") << 8 << 8.0 << 2;
+        QTest::newRow("eight, more than all") << 8 << 11.0 << 2;
+        QTest::newRow("four, all busy") << 4 << 4.0 << 2;
+        QTest::newRow("three, all busy") << 3 << 3.0 << 1;
+        QTest::newRow("sixteen, ten busy") << 16 << 10.0 << 6;
+        QTest::newRow("sixteen, twelve busy") << 16 << 12.0 << 4;
         QTest::newRow("unknown load reads as idle") << 8 << std::nan("") << 6;
         QTest::newRow("negative reads as idle") << 8 << -3.0 << 6;
         QTest::newRow("no processors") << 0 << 0.0 << 1;
@@ -222,7 +228,7 @@ private slots:
         QVERIFY(await(engine.generate(simpleRequest(), QUrl::fromLocalFile(tinyModelPath), 4)).value);
         *othersBusy = 7.0;
         QVERIFY(await(engine.generate(simpleRequest(), QUrl::fromLocalFile(tinyModelPath), 4)).value);
-        const std::vector<std::pair<int32_t, int32_t>> expected = {{2, 2}, {6, 6}, {1, 1}};
+        const std::vector<std::pair<int32_t, int32_t>> expected = {{4, 4}, {6, 6}, {2, 2}};
         QCOMPARE(lib->answerThreads, expected);
         // At the model's load, at the first answer's start and at its end.
         QCOMPARE(afterFirst, 3);
