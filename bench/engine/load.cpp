@@ -219,8 +219,10 @@ int main(int argc, char **argv)
         QTimer::singleShot(budgetSeconds * 1000, &app, [cut] { cut.cancel(); });
         const bool ok = QCoro::waitFor(answered(engine.generate(request, url, tokens, cut)));
         current = nullptr;
-        if (!ok || lib->tokens < 3 || lib->seconds <= 0) {
-            std::fprintf(stderr, "  %s: the answer stopped after %d tokens\n", side.name().c_str(), lib->tokens);
+        if (!ok || lib->tokens < 1 || lib->seconds <= 0) {
+            // Nothing decoded within the budget (or a failure): as slow as
+            // can be told, which a median may still take.
+            std::fprintf(stderr, "  %s: no new token decoded\n", side.name().c_str());
             return 0.0;
         }
         return lib->tokens / lib->seconds;
@@ -265,13 +267,11 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "  %-6s %2d threads: %7.2f tokens/s\n", sides[index].name().c_str(),
                              int(lib->threads), roundRates[index]);
             }
-            if (!std::all_of(roundRates.begin(), roundRates.end(), [](double r) { return r > 0; })) {
-                result.complete = false;
-                continue;
-            }
+            // A side that decoded nothing gives no ratio that round.
             for (size_t i = 0; i < sides.size(); ++i) {
                 sides[i].rates.push_back(roundRates[i]);
-                sides[i].ratios.push_back(roundRates[0] / roundRates[i]);
+                if (roundRates[i] > 0)
+                    sides[i].ratios.push_back(roundRates[0] / roundRates[i]);
             }
         }
         for (auto &process : spinning) {
@@ -286,10 +286,13 @@ int main(int argc, char **argv)
         }
         const Side &formula = sides[size_t(formulaThreads)];
         result.chosenOverBest = bench::median(sides[best].ratios);
-        // chosen / best and chosen / formula per round give formula / best.
         std::vector<double> formulaOverBest;
-        for (size_t r = 0; r < formula.rates.size(); ++r)
-            formulaOverBest.push_back(formula.rates[r] / sides[best].rates[r]);
+        for (size_t r = 0; r < formula.rates.size(); ++r) {
+            if (sides[best].rates[r] > 0)
+                formulaOverBest.push_back(formula.rates[r] / sides[best].rates[r]);
+        }
+        // Most rounds must have given the chosen side a ratio to the best.
+        result.complete = int(sides[best].ratios.size()) * 2 > rounds;
         result.formulaOverBest = bench::median(formulaOverBest);
         results.push_back(result);
 
@@ -311,7 +314,8 @@ int main(int argc, char **argv)
                       bench::joined(sides[best].ratios).c_str());
         report += line;
         std::snprintf(line, sizeof line, "  load average: %s before, %s after%s\n", loadBefore.c_str(),
-                      bench::loadAverage().c_str(), result.complete ? "" : "; SOME ROUNDS FAILED");
+                      bench::loadAverage().c_str(),
+                      result.complete ? "" : "; THE BEST COUNT DECODED NOTHING IN MOST ROUNDS");
         report += line;
     }
 
