@@ -178,10 +178,8 @@ int LlamaLocalEngine::threadCount(int processors, double othersBusy)
     const double busy = othersBusy > 0 ? std::min(othersBusy, double(all)) : 0.0;
     const int free = all - int(std::lround(busy));
     // The idle count already leaves two processors to the rest of the
-    // machine: busy ones take those first, then the answer's threads. Two
-    // threads stay even when nothing is free: they still get twice one
-    // thread's share of the processors, and wait for each other little.
-    return std::clamp(free, std::min(2, idle), idle);
+    // machine: busy ones take those first, then the answer's threads.
+    return std::clamp(free, 1, idle);
 }
 
 uint32_t LlamaLocalEngine::systemSeed()

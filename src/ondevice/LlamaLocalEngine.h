@@ -140,9 +140,9 @@ public:
     // T = min(max(P - 2, 1), 6): the threads a model is loaded with.
     static int threadCount(int processors);
     // The threads of one answer: the processors that other programs do not
-    // keep busy (`othersBusy` of them, to the nearest whole one), at most
-    // threadCount(processors), which an idle machine gets exactly, and at
-    // least two where that gives two or more. The threads wait for each
+    // keep busy (`othersBusy` of them, to the nearest whole one), at least
+    // one and at most threadCount(processors), which an idle machine gets
+    // exactly. The threads wait for each
     // other at every token, and one that has to wait for a processor holds
     // all the others: on a busy machine fewer threads finish sooner.
     static int threadCount(int processors, double othersBusy);

@@ -164,8 +164,8 @@ private slots:
     }
 
     // The threads of one answer: the processors others leave free, up to
-    // the idle machine's count and down to two (where that has two); an
-    // idle machine gets exactly the formula's T.
+    // the idle machine's count and down to one; an idle machine gets
+    // exactly the formula's T.
     void answerThreadCount_data()
     {
         QTest::addColumn<int>("processors");
@@ -182,9 +182,11 @@ private slots:
         QTest::newRow("eight, four busy") << 8 << 4.0 << 4;
         QTest::newRow("eight, nearly four busy") << 8 << 3.6 << 4;
         QTest::newRow("eight, six busy") << 8 << 6.0 << 2;
-        QTest::newRow("eight, all busy") << 8 << 8.0 << 2;
-        QTest::newRow("eight, more than all") << 8 << 11.0 << 2;
-        QTest::newRow("four, all busy") << 4 << 4.0 << 2;
+        QTest::newRow("eight, seven busy") << 8 << 7.0 << 1;
+        QTest::newRow("four, three busy") << 4 << 3.0 << 1;
+        QTest::newRow("eight, all busy") << 8 << 8.0 << 1;
+        QTest::newRow("eight, more than all") << 8 << 11.0 << 1;
+        QTest::newRow("four, all busy") << 4 << 4.0 << 1;
         QTest::newRow("three, all busy") << 3 << 3.0 << 1;
         QTest::newRow("sixteen, ten busy") << 16 << 10.0 << 6;
         QTest::newRow("sixteen, twelve busy") << 16 << 12.0 << 4;
@@ -228,7 +230,7 @@ private slots:
         QVERIFY(await(engine.generate(simpleRequest(), QUrl::fromLocalFile(tinyModelPath), 4)).value);
         *othersBusy = 7.0;
         QVERIFY(await(engine.generate(simpleRequest(), QUrl::fromLocalFile(tinyModelPath), 4)).value);
-        const std::vector<std::pair<int32_t, int32_t>> expected = {{4, 4}, {6, 6}, {2, 2}};
+        const std::vector<std::pair<int32_t, int32_t>> expected = {{4, 4}, {6, 6}, {1, 1}};
         QCOMPARE(lib->answerThreads, expected);
         // At the model's load, at the first answer's start and at its end.
         QCOMPARE(afterFirst, 3);
