@@ -142,7 +142,8 @@ int main(int argc, char **argv)
         "(as llama-bench times generation; an answer still running after --budget seconds is cut there and\n"
         "its rate is that of the tokens it decoded): the threads each answer chooses from the processors the\n"
         "others leave free ('chosen'), and every fixed count from 1 to the formula's own T for --cpus\n"
-        "processors, which is what an answer takes on an idle machine. Each round runs every side once,\n"
+        "processors, which is what an answer takes on an idle machine; a second's pause comes before each\n"
+        "answer, as the owner reads one before asking the next. Each round runs every side once,\n"
         "the order turning and reversing from round to round so that a change of the machine's load hits\n"
         "all sides alike; each figure is the median over the rounds. Progress goes to stderr; stdout gets\n"
         "the verdict first: PASS when, under every load, the chosen threads reach at least 0.8 of the best\n"
@@ -210,6 +211,12 @@ int main(int argc, char **argv)
     request.responseLanguage = QStringLiteral("简体中文");
 
     const auto rate = [&](const Side &side) {
+        // A second between two answers, as the owner reads one before
+        // asking the next, for every side alike: the load the next answer
+        // reads is that of the pause, not of the previous side's threads
+        // competing with the busy programs.
+        processorshare::measure();
+        QThread::sleep(1);
         current = &side;
         lib->seconds = 0;
         lib->tokens = 0;
