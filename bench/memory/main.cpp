@@ -69,25 +69,11 @@ void waitFor(const std::function<bool()> &done, int timeoutMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-// Where the program draws: the variables set for its start (an empty value
-// removes one).
-struct Surface {
-    const char *name;
-    std::vector<std::pair<QString, QString>> environment;
-};
-
-const Surface offscreen{"offscreen", {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")}}};
-const Surface softwareOnDisplay{"the software scene graph on the display",
-                                {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")},
-                                 {QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software")}}};
-const Surface openGLOnDisplay{"OpenGL on the display (Mesa's software rasteriser)",
-                              {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")},
-                               {QStringLiteral("QT_QUICK_BACKEND"), QString()},
-                               {QStringLiteral("QSG_RHI_BACKEND"), QStringLiteral("opengl")},
-                               {QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1")}}};
+const ProgramSurface offscreen{QStringLiteral("offscreen"),
+                               {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")}}};
 
 Run runOnce(const QString &program, const MobileWorkspaceState &state, int pageSize, int settleMs,
-            const Surface &surface)
+            const ProgramSurface &surface)
 {
     Run run;
     HubDouble hub;
@@ -101,14 +87,7 @@ Run runOnce(const QString &program, const MobileWorkspaceState &state, int pageS
     run.workspaceBytes = QFileInfo(MobileWorkspaceStore::shared().stateURL()).size();
 
     QProcess app;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const auto &[name, value] : surface.environment) {
-        if (value.isEmpty())
-            env.remove(name);
-        else
-            env.insert(name, value);
-    }
-    app.setProcessEnvironment(env);
+    app.setProcessEnvironment(programEnvironment(surface));
     app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     app.setStandardOutputFile(QProcess::nullDevice());
 
@@ -207,13 +186,15 @@ int main(int argc, char **argv)
 
     // On a display the two scene graphs take turns, run by run; the goal
     // is the software one's, OpenGL is reported beside it.
-    std::vector<const Surface *> surfaces = {&offscreen};
+    const ProgramSurface software = softwareSurface(true);
+    const ProgramSurface openGL = openGLSurface();
+    std::vector<const ProgramSurface *> surfaces = {&offscreen};
     if (parser.isSet(displayOption)) {
         if (qEnvironmentVariableIsEmpty("DISPLAY")) {
             std::printf("NO VERDICT: --on-display needs DISPLAY (e.g. xvfb-run -a)\n");
             return 2;
         }
-        surfaces = {&softwareOnDisplay, &openGLOnDisplay};
+        surfaces = {&software, &openGL};
     }
     std::vector<std::vector<Run>> results(surfaces.size());
     std::vector<std::vector<double>> peaks(surfaces.size());
@@ -225,7 +206,7 @@ int main(int argc, char **argv)
                 std::printf("NO VERDICT: %s\n", qPrintable(run.failure));
                 return 1;
             }
-            std::fprintf(stderr, "run %d, %s: peak %.1f MB, idle %.1f MB\n", i + 1, surfaces[s]->name, run.peak,
+            std::fprintf(stderr, "run %d, %s: peak %.1f MB, idle %.1f MB\n", i + 1, qPrintable(surfaces[s]->name), run.peak,
                          run.idle);
             results[s].push_back(run);
             peaks[s].push_back(run.peak);
@@ -235,14 +216,14 @@ int main(int argc, char **argv)
     const bool met = peak <= goalMegabytes;
     std::string beside;
     if (surfaces.size() > 1)
-        beside = "; " + std::string(surfaces[1]->name) + ": " + std::to_string(int(std::lround(bench::median(peaks[1]))))
+        beside = "; " + surfaces[1]->name.toStdString() + ": " + std::to_string(int(std::lround(bench::median(peaks[1]))))
                  + " MB, no goal";
     const int status = bench::verdict(met, "idle peak memory %.1f MB, %s (median of %d runs; goal at most %.0f MB)%s",
-                                      peak, surfaces[0]->name, runs, goalMegabytes, beside.c_str());
+                                      peak, qPrintable(surfaces[0]->name), runs, goalMegabytes, beside.c_str());
     for (size_t s = 0; s < surfaces.size(); ++s) {
         std::printf("\n%s, per run (MB): peak, resident when idle; sync seconds; resident as each page was asked "
                     "for\n",
-                    surfaces[s]->name);
+                    qPrintable(surfaces[s]->name));
         for (const Run &run : results[s]) {
             std::printf("  %7.1f %7.1f   %5.2f s ", run.peak, run.idle, run.syncSeconds);
             for (double at : run.atPages)

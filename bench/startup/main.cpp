@@ -80,31 +80,20 @@ std::vector<Workspace> workspaces()
                       fixtureConversation(QStringLiteral("最长的对话"), long1990, 700)})}};
 }
 
-struct Backend {
-    QString name;
-    // Set for the program's start; an empty value removes the variable.
-    std::map<QString, QString> environment;
-};
-
 struct Run {
     double total = -1; // ms from the start of the process to the chat frame; -1: failed
     std::map<QString, double> marks; // ms from the start of the process
     QString failure;
 };
 
-Run runOnce(const QString &program, const Backend &backend, const QString &marksPath, const QString &socketPath)
+Run runOnce(const QString &program, const ProgramSurface &surface, const QString &marksPath,
+            const QString &socketPath)
 {
     Run run;
     QFile::remove(marksPath);
     QProcess app;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QProcessEnvironment env = programEnvironment(surface);
     env.insert(QStringLiteral("BRIVEL_STARTUP_MARKS"), marksPath);
-    for (const auto &[name, value] : backend.environment) {
-        if (value.isEmpty())
-            env.remove(name);
-        else
-            env.insert(name, value);
-    }
     app.setProcessEnvironment(env);
     app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     app.setStandardOutputFile(QProcess::nullDevice());
@@ -226,17 +215,9 @@ int main(int argc, char **argv)
     const QString program = parser.value(appOption);
 
     const bool display = !qEnvironmentVariableIsEmpty("DISPLAY");
-    std::vector<Backend> backends;
-    const QString platform = display ? QStringLiteral("xcb") : QStringLiteral("offscreen");
-    backends.push_back({QStringLiteral("software"),
-                        {{QStringLiteral("QT_QPA_PLATFORM"), platform},
-                         {QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software")}}});
+    std::vector<ProgramSurface> backends = {softwareSurface(display)};
     if (display)
-        backends.push_back({QStringLiteral("OpenGL"),
-                            {{QStringLiteral("QT_QPA_PLATFORM"), platform},
-                             {QStringLiteral("QT_QUICK_BACKEND"), QString()},
-                             {QStringLiteral("QSG_RHI_BACKEND"), QStringLiteral("opengl")},
-                             {QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1")}}});
+        backends.push_back(openGLSurface());
 
     const SingleInstance::Location location = SingleInstance::defaultLocation();
     if (!location.error.isEmpty()) {

@@ -94,6 +94,35 @@ void signInProgramTo(HubDouble &hub)
     UserDefaults::standard().setBool(BrivelMobileApp::firstRunKey, true);
 }
 
+ProgramSurface softwareSurface(bool onDisplay)
+{
+    return {onDisplay ? QStringLiteral("the software scene graph on the display")
+                      : QStringLiteral("the software scene graph offscreen"),
+            {{QStringLiteral("QT_QPA_PLATFORM"), onDisplay ? QStringLiteral("xcb") : QStringLiteral("offscreen")},
+             {QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software")}}};
+}
+
+ProgramSurface openGLSurface()
+{
+    return {QStringLiteral("OpenGL on the display (Mesa's software rasteriser)"),
+            {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")},
+             {QStringLiteral("QT_QUICK_BACKEND"), QString()},
+             {QStringLiteral("QSG_RHI_BACKEND"), QStringLiteral("opengl")},
+             {QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1")}}};
+}
+
+QProcessEnvironment programEnvironment(const ProgramSurface &surface)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const auto &[name, value] : surface.environment) {
+        if (value.isEmpty())
+            env.remove(name);
+        else
+            env.insert(name, value);
+    }
+    return env;
+}
+
 namespace {
 
 // The rigs alive, whose screens' warnings are gathered, and the handler
