@@ -4,6 +4,7 @@
 #include "DeviceInfo.h"
 #include "LibraryChain.h"
 #include "LlamaLocalEngine.h"
+#include "ProcessorShare.h"
 #include "SoftmaxSampler.h"
 #include "BenchStats.h"
 
@@ -15,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -292,7 +294,15 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "\npair %d of %d (%s first), load %s\n", pair + 1, pairs,
                      oursFirst ? "ours" : "llama-bench", bench::loadAverage().c_str());
     };
+    // Our engine reads the load since its previous answer, which held the
+    // other side's run (another program to it): a second's pause first, as
+    // between an owner's questions, lets it see the machine's own load.
+    const auto pause = [] {
+        processorshare::measure();
+        QThread::sleep(1);
+    };
     const std::function<double()> ourGeneration = [&] {
+        pause();
         const Timing g = measure(engine, *lib, shortPrompt, url, newTokens);
         ourThreads.push_back(lib->answerThreads);
         shortFirstTokenMs.push_back(g.callToFirstToken * 1000);
@@ -313,6 +323,7 @@ int main(int argc, char **argv)
         return rate;
     };
     const std::function<double()> ourPrompt = [&] {
+        pause();
         const Timing p = measure(engine, *lib, longPrompt, url, 1);
         ourThreads.push_back(lib->answerThreads);
         promptTokens = p.promptTokens;
