@@ -1,13 +1,11 @@
 // Engine speed against llama-bench on the same file: a random-weight model
-// with the phone model's real shape (qwen2, embedding 1536, 28 blocks,
-// feed-forward 8960, 12 heads, 2 KV heads, 151,936 tokens, tied output),
-// written as F16 and quantised to Q4_K_M once, then cached outside the
-// repository (BRIVEL_BENCH_CACHE, else ~/.cache/brivel-mobile-bench).
+// with the phone model's real shape (BenchModel.h).
+#include "BenchModel.h"
 #include "DeviceInfo.h"
 #include "LibraryChain.h"
 #include "LlamaLocalEngine.h"
+#include "ProcessorShare.h"
 #include "SoftmaxSampler.h"
-#include "TinyModelWriter.h"
 #include "BenchStats.h"
 
 #include <QCommandLineParser>
@@ -18,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -47,6 +46,14 @@ public:
     // Time of the draws, between reading a token's logits and asking
     // whether it ends the reply.
     double sampleSeconds = 0;
+
+    // The threads the engine gave its last answer.
+    std::atomic<int> answerThreads{0};
+    void setThreads(llama_context *context, int32_t threads, int32_t batchThreads) override
+    {
+        answerThreads = threads;
+        LlamaLibrary::setThreads(context, threads, batchThreads);
+    }
 
     void reset()
     {
@@ -198,47 +205,6 @@ MobileChatRequest requestOfPromptLength(int target)
     return best;
 }
 
-QString ensureModel()
-{
-    QString dir = qEnvironmentVariable("BRIVEL_BENCH_CACHE");
-    if (dir.isEmpty())
-        dir = QDir::homePath() + QStringLiteral("/.cache/brivel-mobile-bench");
-    QDir().mkpath(dir);
-    const QString model = dir + QStringLiteral("/random-qwen2-1.5b-shape-q4_k_m.gguf");
-    if (QFile::exists(model))
-        return model;
-
-    const QString f16 = dir + QStringLiteral("/random-qwen2-1.5b-shape-f16.gguf");
-    std::fprintf(stderr, "writing %s ...\n", qPrintable(f16));
-    test::Qwen2Shape shape;
-    shape.embedding = 1536;
-    shape.blocks = 28;
-    shape.feedForward = 8960;
-    shape.heads = 12;
-    shape.kvHeads = 2;
-    shape.contextLength = 32768;
-    shape.ropeFreqBase = 1000000.0f;
-    shape.rmsEpsilon = 1e-6f;
-    shape.halfPrecision = true;
-    std::string error;
-    if (!test::writeQwen2Model(f16.toStdString(), BRIVEL_LLAMA_VOCAB, shape, 1536, &error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        std::exit(1);
-    }
-    std::fprintf(stderr, "quantising to Q4_K_M ...\n");
-    const QString partial = model + QStringLiteral(".partial");
-    QProcess quantize;
-    quantize.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    quantize.start(QStringLiteral(BRIVEL_LLAMA_QUANTIZE_EXE), {f16, partial, QStringLiteral("Q4_K_M")});
-    if (!quantize.waitForFinished(-1) || quantize.exitCode() != 0) {
-        std::fprintf(stderr, "llama-quantize failed\n");
-        std::exit(1);
-    }
-    QFile::remove(f16);
-    QFile::rename(partial, model);
-    return model;
-}
-
 // One llama-bench run of one test (-p 512 -n 0, or -p 0 -n 128 -d D: 128
 // new tokens after D tokens already in the context) repeated once, after
 // its own warm-up: its tokens per second.
@@ -301,7 +267,7 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    const QString model = ensureModel();
+    const QString model = bench::ensureModel();
     const QUrl url = QUrl::fromLocalFile(model);
     const int threads = LlamaLocalEngine::threadCount(device::activeProcessorCount());
     const std::string loadBefore = bench::loadAverage();
@@ -320,13 +286,25 @@ int main(int argc, char **argv)
     const int newTokens = 128;
 
     std::vector<double> firstTokenMs, shortFirstTokenMs, samplingMs;
+    // The engine takes fewer threads than llama-bench's when other programs
+    // keep processors busy; each run's count is shown beside the figures.
+    std::vector<double> ourThreads;
     int promptTokens = 0;
     const auto announce = [&](int pair, bool oursFirst) {
         std::fprintf(stderr, "\npair %d of %d (%s first), load %s\n", pair + 1, pairs,
                      oursFirst ? "ours" : "llama-bench", bench::loadAverage().c_str());
     };
+    // Our engine reads the load since its previous answer, which held the
+    // other side's run (another program to it): a second's pause first, as
+    // between an owner's questions, lets it see the machine's own load.
+    const auto pause = [] {
+        processorshare::measure();
+        QThread::sleep(1);
+    };
     const std::function<double()> ourGeneration = [&] {
+        pause();
         const Timing g = measure(engine, *lib, shortPrompt, url, newTokens);
+        ourThreads.push_back(lib->answerThreads);
         shortFirstTokenMs.push_back(g.callToFirstToken * 1000);
         samplingMs.push_back(g.sampleSeconds * 1000 / std::max(1, g.newTokens - 1));
         const double rate = g.tokenDecodeSeconds > 0 ? g.tokenDecodes / g.tokenDecodeSeconds : 0;
@@ -345,7 +323,9 @@ int main(int argc, char **argv)
         return rate;
     };
     const std::function<double()> ourPrompt = [&] {
+        pause();
         const Timing p = measure(engine, *lib, longPrompt, url, 1);
+        ourThreads.push_back(lib->answerThreads);
         promptTokens = p.promptTokens;
         firstTokenMs.push_back(p.callToFirstToken * 1000);
         const double rate = p.promptDecodeSeconds > 0 ? p.promptTokens / p.promptDecodeSeconds : 0;
@@ -409,6 +389,9 @@ int main(int argc, char **argv)
                 "sampling), %d threads each;\n  generation: %d new tokens after %d tokens of context on both "
                 "sides; prompt: %d tokens (ours) and 512 (llama-bench) into an empty context\n",
                 threads, newTokens, depth, promptTokens);
+    const bool allAtFormula = std::all_of(ourThreads.begin(), ourThreads.end(), [&](double t) { return t == threads; });
+    std::printf("  our engine's threads per run: %s%s\n", bench::joined(ourThreads, "%.0f").c_str(),
+                allAtFormula ? "" : " (fewer than llama-bench's where other programs kept processors busy)");
     std::printf("  ratios per pair, generation: %s\n", bench::joined(generation.ratios).c_str());
     std::printf("  ratios per pair, prompt:     %s\n", bench::joined(prompt.ratios).c_str());
     std::printf("  our engine:  prompt %8.2f tokens/s, generation %8.2f tokens/s\n", median(prompt.ours),

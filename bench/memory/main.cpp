@@ -1,9 +1,10 @@
-// The app's memory with the largest workspace: the real program, offscreen,
-// signed in to a hub double on loopback, from its start through its first
-// sync (its 50 conversations pushed, then every page of the hub read back
-// and merged) until it sits idle on the chat screen. Prints the peak
-// resident size of the program (what the kernel counts for it, shared
-// libraries and fonts included) against the goal, then its course.
+// The app's memory with the largest workspace: the real program, offscreen
+// or on a display, signed in to a hub double on loopback, from its start
+// through its first sync (its 50 conversations pushed, then every page of
+// the hub read back and merged) until it sits idle on the chat screen.
+// Prints the peak resident size of the program (what the kernel counts for
+// it, shared libraries and fonts included) against the goal, then its
+// course.
 #include "BenchStats.h"
 #include "BrivelMobileApp.h"
 #include "HubDouble.h"
@@ -23,6 +24,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
+#include <string>
 #include <cstdio>
 #include <vector>
 
@@ -66,7 +69,11 @@ void waitFor(const std::function<bool()> &done, int timeoutMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-Run runOnce(const QString &program, const MobileWorkspaceState &state, int pageSize, int settleMs)
+const ProgramSurface offscreen{QStringLiteral("offscreen"),
+                               {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")}}};
+
+Run runOnce(const QString &program, const MobileWorkspaceState &state, int pageSize, int settleMs,
+            const ProgramSurface &surface)
 {
     Run run;
     HubDouble hub;
@@ -75,24 +82,12 @@ Run runOnce(const QString &program, const MobileWorkspaceState &state, int pageS
         return run;
     }
     hub.setPageSize(pageSize);
-    const HubDouble::Device phone = hub.addDevice(QStringLiteral("测试 iPhone"), QStringLiteral("iphone"),
-                                                  MobileAccountController::capabilityList());
-    MobileAccountSession session;
-    session.baseURL = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(hub.port()));
-    session.token = hub.issueToken(phone.id);
-    session.account = {hub.accountId(), hub.username()};
-    session.device = {phone.id, phone.name, phone.kind, phone.capabilities, std::nullopt};
-    // Where the program itself looks: the standard keychain service, the
-    // standard defaults and the shared workspace file of this home.
-    MobileKeychainStore(AppEnvironment().accountKeychainService).save(session, MobileAccountController::sessionAccount);
-    UserDefaults::standard().setBool(BrivelMobileApp::firstRunKey, true);
+    signInProgramTo(hub);
     MobileWorkspaceStore::shared().save(state);
     run.workspaceBytes = QFileInfo(MobileWorkspaceStore::shared().stateURL()).size();
 
     QProcess app;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    app.setProcessEnvironment(env);
+    app.setProcessEnvironment(programEnvironment(surface));
     app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     app.setStandardOutputFile(QProcess::nullDevice());
 
@@ -155,7 +150,9 @@ int main(int argc, char **argv)
         "(50 conversations, 2000 messages of 4000 Chinese characters), offscreen and signed in to a hub double\n"
         "on loopback, after its first sync has pushed the conversations and read every page back, once it sits\n"
         "idle on the chat screen. The verdict comes first (goal: the median of the runs at most 150 MB; exit\n"
-        "status 0 when met, else 1). Writes the app's files in the home it is given: run it inside\n"
+        "status 0 when met, else 1). With --on-display the program runs on the display instead, the software\n"
+        "scene graph (which the goal is for) and OpenGL on Mesa's software rasteriser taking turns; OpenGL's\n"
+        "figure is reported beside the verdict. Writes the app's files in the home it is given: run it inside\n"
         "scripts/with-test-session and tests/support/run-isolated. About 10 seconds a run."));
     parser.addHelpOption();
     QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("Runs of the app (default 3)."),
@@ -170,6 +167,9 @@ int main(int argc, char **argv)
                                  QStringLiteral("The program to measure (default: this build's brivel-mobile)."),
                                  QStringLiteral("path"), QStringLiteral(BRIVEL_APP_EXE));
     parser.addOption(appOption);
+    QCommandLineOption displayOption(QStringLiteral("on-display"),
+                                     QStringLiteral("On $DISPLAY, the software scene graph and OpenGL in turns."));
+    parser.addOption(displayOption);
     parser.addOption(runsOption);
     parser.addOption(pageOption);
     parser.addOption(settleOption);
@@ -184,30 +184,55 @@ int main(int argc, char **argv)
     state.selectedConversationID = state.conversations.last().id;
     state.memoryEnabled = true;
 
-    std::vector<Run> results;
-    std::vector<double> peaks;
-    for (int i = 0; i < runs; ++i) {
-        const Run run = runOnce(parser.value(appOption), state, pageSize, settleMs);
-        if (!run.synced) {
-            std::printf("NO VERDICT: %s\n", qPrintable(run.failure));
-            return 1;
+    // On a display the two scene graphs take turns, run by run; the goal
+    // is the software one's, OpenGL is reported beside it.
+    const ProgramSurface software = softwareSurface(true);
+    const ProgramSurface openGL = openGLSurface();
+    std::vector<const ProgramSurface *> surfaces = {&offscreen};
+    if (parser.isSet(displayOption)) {
+        if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+            std::printf("NO VERDICT: --on-display needs DISPLAY (e.g. xvfb-run -a)\n");
+            return 2;
         }
-        std::fprintf(stderr, "run %d: peak %.1f MB, idle %.1f MB\n", i + 1, run.peak, run.idle);
-        results.push_back(run);
-        peaks.push_back(run.peak);
+        surfaces = {&software, &openGL};
     }
-    const double peak = bench::median(peaks);
+    std::vector<std::vector<Run>> results(surfaces.size());
+    std::vector<std::vector<double>> peaks(surfaces.size());
+    for (int i = 0; i < runs; ++i) {
+        for (size_t k = 0; k < surfaces.size(); ++k) {
+            const size_t s = i % 2 ? surfaces.size() - 1 - k : k;
+            const Run run = runOnce(parser.value(appOption), state, pageSize, settleMs, *surfaces[s]);
+            if (!run.synced) {
+                std::printf("NO VERDICT: %s\n", qPrintable(run.failure));
+                return 1;
+            }
+            std::fprintf(stderr, "run %d, %s: peak %.1f MB, idle %.1f MB\n", i + 1, qPrintable(surfaces[s]->name), run.peak,
+                         run.idle);
+            results[s].push_back(run);
+            peaks[s].push_back(run.peak);
+        }
+    }
+    const double peak = bench::median(peaks[0]);
     const bool met = peak <= goalMegabytes;
-    const int status = bench::verdict(met, "idle peak memory %.1f MB (median of %d runs; goal at most %.0f MB)", peak,
-                                      runs, goalMegabytes);
-    std::printf("\nper run (MB): peak, resident when idle; sync seconds; resident as each page was asked for\n");
-    for (const Run &run : results) {
-        std::printf("  %7.1f %7.1f   %5.2f s ", run.peak, run.idle, run.syncSeconds);
-        for (double at : run.atPages)
-            std::printf(" %6.1f", at);
-        std::printf("\n");
+    std::string beside;
+    if (surfaces.size() > 1)
+        beside = "; " + surfaces[1]->name.toStdString() + ": " + std::to_string(int(std::lround(bench::median(peaks[1]))))
+                 + " MB, no goal";
+    const int status = bench::verdict(met, "idle peak memory %.1f MB, %s (median of %d runs; goal at most %.0f MB)%s",
+                                      peak, qPrintable(surfaces[0]->name), runs, goalMegabytes, beside.c_str());
+    for (size_t s = 0; s < surfaces.size(); ++s) {
+        std::printf("\n%s, per run (MB): peak, resident when idle; sync seconds; resident as each page was asked "
+                    "for\n",
+                    qPrintable(surfaces[s]->name));
+        for (const Run &run : results[s]) {
+            std::printf("  %7.1f %7.1f   %5.2f s ", run.peak, run.idle, run.syncSeconds);
+            for (double at : run.atPages)
+                std::printf(" %6.1f", at);
+            std::printf("\n");
+        }
     }
-    std::printf("  workspace file: %.1f MB; %d conversations per hub page\n", results.front().workspaceBytes / 1e6,
+    std::printf("  load average: %s\n", bench::loadAverage().c_str());
+    std::printf("  workspace file: %.1f MB; %d conversations per hub page\n", results.front().front().workspaceBytes / 1e6,
                 pageSize);
     std::printf("  program: %s\n", qPrintable(parser.value(appOption)));
     return status;

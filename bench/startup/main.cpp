@@ -1,36 +1,45 @@
-// Start-up road of the app to the chat screen ready for input (the first
-// frame with the composer enabled), offscreen, signed in, the first-run
-// setup done, and the largest workspace the store allows (50 conversations,
-// 2000 messages of 4000 Chinese characters). Each start is a process of its
-// own (the dynamic linking before main counts); the benchmark runs several
-// and judges their median, alternating with another build's benchmark when
-// one is given, so a change of load on the machine hits both alike. Prints
-// the verdict first, then the runs and the parts of the median one.
+// Start-up of the real program, brivel-mobile, from the moment it is started
+// to its first presented frame of the chat screen, signed in, the first-run
+// setup done, on a workspace that fills the store and on one with a
+// 1990-message conversation shown. The program writes its own start-up
+// marks (the frames are marked when they are swapped) to a file this
+// benchmark names; each start is a process of its own, ended once the marks
+// are in. The software scene graph is judged; OpenGL (on a software
+// rasteriser under a virtual display) is timed beside it, the two taking
+// turns so that a change of load hits both alike.
 #include "BenchStats.h"
+#include "BrivelMobileApp.h"
+#include "HubDouble.h"
+#include "MobileAccountController.h"
+#include "MobileKeychainStore.h"
 #include "MobileWorkspace.h"
 #include "ScreenRig.h"
+#include "SingleInstance.h"
+#include "UserDefaults.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QGuiApplication>
-#include <QPointer>
 #include <QProcess>
 #include <QTextStream>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <ctime>
-#include <unistd.h>
+#include <map>
+#include <vector>
 
 using namespace brivel;
 using namespace brivel::test;
 
 namespace {
 
-// The parent's monotonic clock just before it started this process, handed
-// down in the environment, so that the time to main is read on the same fine
-// clock for every build that is timed.
-constexpr const char *spawnedAtVariable = "BRIVEL_BENCH_SPAWNED_AT_NS";
+// The launch screen's 0.3 s and the workspace gate's 0.15 s.
+constexpr double fixedWaitsMs = 300 + 150;
+constexpr double goalMs = 600;
 
 qint64 monotonicNs()
 {
@@ -39,232 +48,253 @@ qint64 monotonicNs()
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
-// Seconds from the parent starting this process to now, or -1 when it was
-// not started by the benchmark.
-double secondsSinceSpawn()
+struct Workspace {
+    QString name;
+    MobileWorkspaceState state;
+};
+
+MobileWorkspaceState stateOf(QList<MobileConversation> conversations)
 {
-    const QByteArray spawned = qgetenv(spawnedAtVariable);
-    bool ok = false;
-    const qint64 at = spawned.toLongLong(&ok);
-    if (!ok || at <= 0)
-        return -1;
-    return double(monotonicNs() - at) / 1e9;
+    MobileWorkspaceState state;
+    state.version = 1;
+    state.conversations = std::move(conversations);
+    state.selectedConversationID = state.conversations.last().id; // the most recent one is shown
+    state.memoryEnabled = true;
+    return state;
 }
 
-QList<MobileConversation> largestWorkspace()
+std::vector<Workspace> workspaces()
 {
-    const QString block = QStringLiteral("春眠不觉晓处处闻啼鸟夜来风雨声花落知多少");
-    QString text;
-    while (text.size() < MobileWorkspaceStore::maximumMessageScalars)
-        text += block;
-    text.truncate(MobileWorkspaceStore::maximumMessageScalars);
-    const int perConversation = int(MobileWorkspaceStore::maximumMessages / MobileWorkspaceStore::maximumConversations);
-    QList<MobileConversation> conversations;
-    for (int c = 0; c < MobileWorkspaceStore::maximumConversations; ++c) {
-        QStringList texts;
-        for (int m = 0; m < perConversation; ++m)
-            texts.append(text);
-        conversations.append(fixtureConversation(QStringLiteral("对话 %1").arg(c + 1), texts, 60.0 * (50 - c)));
-    }
-    return conversations;
+    const QList<MobileConversation> largest = largestWorkspaceConversations();
+    // The same messages, 1990 of them in the conversation shown.
+    QStringList texts;
+    for (const MobileMessage &message : largest.first().messages)
+        texts.append(message.text);
+    const QStringList ten = texts.mid(0, 10);
+    QStringList long1990;
+    while (long1990.size() < 1990)
+        long1990.append(texts.first());
+    return {{QStringLiteral("largest workspace (50 x 40 messages)"), stateOf(largest)},
+            {QStringLiteral("one 1990-message conversation shown"),
+             stateOf({fixtureConversation(QStringLiteral("另一个对话"), ten, 800),
+                      fixtureConversation(QStringLiteral("最长的对话"), long1990, 700)})}};
 }
-
-} // namespace
-
-// The launch screen's 0.3 s and the workspace gate's 0.15 s.
-constexpr double fixedWaitsMs = 300 + 150;
-constexpr double totalGoalMs = 600;
-constexpr double ownShareGoalMs = 60;
-
-// One start in this process: prints "total <ms>", the clock, then the parts.
-int runOnce(double beforeMain)
-{
-    QTextStream out(stdout);
-
-    ScreenRig rig;
-    rig.configure = [](AppEnvironment &env) { env.clock = Clock::system(); };
-    rig.storeSession();
-    rig.setCompletedSetup(true);
-    rig.storeConversations(largestWorkspace());
-
-    QElapsedTimer road;
-    road.start();
-    rig.start();
-    const qint64 loaded = road.nsecsElapsed();
-    BrivelMobileApp &brivel = rig.app();
-    // The chat screen is looked for only once the graph is built, and only
-    // until it is found: a search of the whole item tree after every slice
-    // of events runs on the app's own thread, delays its timers and would be
-    // timed as the app's start-up.
-    QPointer<QQuickItem> chat;
-    while (road.elapsed() < 20000) {
-        if (!chat && brivel.timeline().at(QStringLiteral("graph.end")) >= 0)
-            chat = rig.item(QStringLiteral("rootView"));
-        if (chat && chat->property("composerEnabled").toBool())
-            break;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    if (!chat) {
-        out << "the chat screen did not show within 20 s\n";
-        return 1;
-    }
-    qint64 frame = -1;
-    QObject::connect(rig.window(), &QQuickWindow::frameSwapped, rig.window(),
-                     [&] { if (frame < 0) frame = road.nsecsElapsed(); }, Qt::DirectConnection);
-    rig.window()->update();
-    while (frame < 0 && road.elapsed() < 25000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-
-    // Marks are counted from the app's creation, which rig.start() does first.
-    const StartupTimeline &marks = brivel.timeline();
-    auto ms = [](qint64 ns) { return double(ns) / 1e6; };
-    const double launchEnd = ms(marks.at(QStringLiteral("launch.end")));
-    const double gateBegin = ms(marks.at(QStringLiteral("gate.begin")));
-    const double graphBegin = ms(marks.at(QStringLiteral("graph.begin")));
-    const double graphEnd = ms(marks.at(QStringLiteral("graph.end")));
-    const double ready = ms(frame);
-    const double total = ready + (beforeMain > 0 ? beforeMain * 1000 : 0);
-    const double fixed = fixedWaitsMs;
-    out.setRealNumberPrecision(1);
-    out.setRealNumberNotation(QTextStream::FixedNotation);
-    out << "total " << total << "\n";
-    // Which clock timed the start before main: the benchmark compares only
-    // runs that say "monotonic".
-    out << "clock " << (beforeMain > 0 ? "monotonic" : "none") << "\n";
-    out << "  everything but the fixed waits: " << (total - fixed) << " ms (goal under " << ownShareGoalMs
-        << " ms)\n";
-    if (beforeMain > 0)
-        out << "  process start to main:          " << beforeMain * 1000 << " ms\n";
-    else
-        out << "  process start to main:          not measured (only a start by the benchmark is)\n";
-    out << "  app, engine and screens loaded: " << ms(loaded) << " ms\n";
-    out << "  launch wait (fixed 300 ms):     " << launchEnd - ms(loaded) << " ms\n";
-    out << "  login decision to the gate:     " << gateBegin - launchEnd << " ms\n";
-    out << "  gate wait (fixed 150 ms):       " << graphBegin - gateBegin << " ms\n";
-    out << "  graph build (workspace load):   " << graphEnd - graphBegin << " ms\n";
-    out << "  chat screen to its first frame: " << ready - graphEnd << " ms\n";
-    return 0;
-}
-
-namespace {
 
 struct Run {
-    double total = -1; // ms; -1: the run failed
-    bool fineClock = false;
-    QString parts;
+    double total = -1; // ms from the start of the process to the chat frame; -1: failed
+    std::map<QString, double> marks; // ms from the start of the process
     QString failure;
 };
 
-Run runChild(const QString &program)
+Run runOnce(const QString &program, const ProgramSurface &surface, const QString &marksPath,
+            const QString &socketPath)
 {
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(spawnedAtVariable), QString::number(monotonicNs()));
-    child.setProcessEnvironment(environment);
-    child.start(program, {QStringLiteral("--once")});
     Run run;
-    if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
-        run.failure = child.error() == QProcess::FailedToStart ? QStringLiteral("did not start")
-                      : child.exitStatus() != QProcess::NormalExit
-                          ? QStringLiteral("crashed or took over 60 s")
-                          : QStringLiteral("exited with status %1").arg(child.exitCode());
-        child.kill();
-        child.waitForFinished();
+    QFile::remove(marksPath);
+    QProcess app;
+    QProcessEnvironment env = programEnvironment(surface);
+    env.insert(QStringLiteral("BRIVEL_STARTUP_MARKS"), marksPath);
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.setStandardOutputFile(QProcess::nullDevice());
+    const qint64 spawned = monotonicNs();
+    app.start(program, {});
+    if (!app.waitForStarted()) {
+        run.failure = QStringLiteral("the app did not start: ") + app.errorString();
         return run;
     }
-    const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'));
-    if (lines.isEmpty() || !lines.first().startsWith(QLatin1String("total "))) {
-        run.failure = QStringLiteral("printed no \"total\" line (does it know --once?)");
+    // The hub double answers in this thread's events meanwhile.
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFile::exists(marksPath) && app.state() == QProcess::Running && waited.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const bool running = app.state() == QProcess::Running;
+    app.terminate();
+    if (!app.waitForFinished(5000)) {
+        app.kill();
+        app.waitForFinished();
+    }
+    // Ended from outside, it leaves its lock and socket behind.
+    QFile::remove(socketPath);
+    QFile::remove(SingleInstance(socketPath).lockPath());
+    QFile file(marksPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        run.failure = running ? QStringLiteral("no chat frame within 30 s") : QStringLiteral("the app ended first");
         return run;
     }
-    run.total = lines.first().mid(6).toDouble();
-    run.fineClock = lines.size() > 1 && lines.at(1) == QLatin1String("clock monotonic");
-    run.parts = lines.mid(run.fineClock ? 2 : 1).join(QLatin1Char('\n'));
-    if (!run.fineClock)
-        run.failure = QStringLiteral("reads the time before main on another clock (in 10 ms ticks)");
+    qint64 start = 0;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() != 2)
+            continue;
+        if (fields[0] == "start")
+            start = fields[1].toLongLong();
+        else
+            run.marks[QString::fromUtf8(fields[0])] = double(fields[1].toLongLong()) / 1e6;
+    }
+    if (start <= 0 || !run.marks.count(QStringLiteral("chat.frame"))) {
+        run.failure = QStringLiteral("the marks file has no start or no chat frame");
+        return run;
+    }
+    const double made = double(start - spawned) / 1e6;
+    for (auto &[name, at] : run.marks)
+        at += made;
+    run.marks[QStringLiteral("app.made")] = made;
+    run.total = run.marks[QStringLiteral("chat.frame")];
     return run;
+}
+
+// The parts of one run, each the time from the mark before.
+QString partsOf(const Run &run)
+{
+    const struct {
+        const char *mark;
+        const char *what;
+    } steps[] = {
+        {"app.made", "process start to the app made (linking, Qt, display, lock)"},
+        {"frame.first", "screens loaded, the launch screen's first frame"},
+        {"launch.end", "launch wait (fixed 300 ms from its screen's start)"},
+        {"gate.begin", "login decision to the workspace gate"},
+        {"graph.begin", "gate wait (fixed 150 ms)"},
+        {"graph.end", "graph build (workspace load)"},
+        {"chat.frame", "chat screen built to its first frame swapped"},
+    };
+    QString text;
+    QTextStream out(&text);
+    out.setRealNumberPrecision(1);
+    out.setRealNumberNotation(QTextStream::FixedNotation);
+    double before = 0;
+    for (const auto &step : steps) {
+        const auto found = run.marks.find(QString::fromLatin1(step.mark));
+        if (found == run.marks.end()) {
+            out << "    " << step.what << ": not marked\n";
+            continue;
+        }
+        out << "    " << qSetFieldWidth(58) << Qt::left << QString::fromLatin1(step.what) + QLatin1Char(':')
+            << qSetFieldWidth(0) << qSetFieldWidth(7) << Qt::right << found->second - before << qSetFieldWidth(0)
+            << " ms\n";
+        before = found->second;
+    }
+    out << "    the app's own share (all but the fixed waits): " << run.total - fixedWaitsMs << " ms\n";
+    return text;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const double beforeMain = secondsSinceSpawn();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("bench_startup"));
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Times the start-up road from the start of the process to the first frame of the chat screen ready\n"
-        "for input, with the largest workspace, offscreen, each start a process of its own; the time before\n"
-        "main is read on the monotonic clock from just before the process is started. Prints the verdict\n"
-        "first (PASS: the median of the runs at most 600 ms, and the app's own share, everything but the\n"
-        "launch screen's 0.3 s and the gate's 0.15 s, under 60 ms; exit status 0, else 1), then every run\n"
-        "and the parts of the median one. With --against, the runs alternate with those of another build's\n"
-        "bench_startup and the medians are printed side by side; a start of either side that fails, or an\n"
-        "other build that times its start on another clock, fails the run. Needs a Secret Service: run it\n"
-        "inside scripts/with-test-session. About 2 s per run."));
+        "Times the real program (brivel-mobile) from the moment it is started to its first presented frame of\n"
+        "the chat screen (the frame the program marks when it swaps it), signed in to a hub double on\n"
+        "loopback with the first-run setup done, on two workspaces: the largest the store allows (50\n"
+        "conversations of 40 messages of 4000 Chinese characters) and one whose shown conversation has 1990\n"
+        "such messages. Each start is a process of its own; the scene graphs take turns run by run: the\n"
+        "software one (QT_QUICK_BACKEND=software) and, when there is a display, OpenGL (Mesa's software\n"
+        "rasteriser, LIBGL_ALWAYS_SOFTWARE=1). The verdict comes first (PASS: the software scene graph's median\n"
+        "at most 600 ms on both workspaces; exit status 0, else 1; OpenGL is reported beside it without a\n"
+        "goal), then every run and the parts of the median one, with the load average.\n"
+        "\n"
+        "Needs a display for the program's window, e.g. a virtual one (apt-get install xvfb; xvfb-run -a -s\n"
+        "'-screen 0 1280x1024x24'); without DISPLAY it runs offscreen, the software scene graph only. Needs a\n"
+        "Secret Service and a home of its own: run it inside scripts/with-test-session and\n"
+        "tests/support/run-isolated, and inside a private network namespace as the tests are (the program\n"
+        "asks the internet for its model). About 1.5 s a start."));
     parser.addHelpOption();
-    QCommandLineOption onceOption(QStringLiteral("once"), QStringLiteral("One start in this process, no verdict."));
-    QCommandLineOption runsOption(QStringLiteral("runs"), QStringLiteral("Starts to time (default 7)."),
+    QCommandLineOption runsOption(QStringLiteral("runs"),
+                                  QStringLiteral("Starts per workspace and scene graph (default 7)."),
                                   QStringLiteral("count"), QStringLiteral("7"));
-    QCommandLineOption againstOption(QStringLiteral("against"),
-                                     QStringLiteral("Another build's bench_startup, run in turn with this one."),
-                                     QStringLiteral("program"));
-    parser.addOptions({onceOption, runsOption, againstOption});
+    QCommandLineOption appOption(QStringLiteral("app"),
+                                 QStringLiteral("The program to time (default: this build's brivel-mobile)."),
+                                 QStringLiteral("path"), QStringLiteral(BRIVEL_APP_EXE));
+    parser.addOptions({runsOption, appOption});
     parser.process(app);
-    if (parser.isSet(onceOption))
-        return runOnce(beforeMain);
-
     const int runs = std::max(1, parser.value(runsOption).toInt());
-    const QString self = QCoreApplication::applicationFilePath();
-    const QString other = parser.value(againstOption);
-    std::vector<Run> mine;
-    std::vector<double> mineTotals, mineOwn, otherTotals;
-    QString failure;
-    for (int i = 0; i < runs && failure.isEmpty(); ++i) {
-        // Which side goes first alternates too.
-        for (int side = 0; side < 2 && failure.isEmpty(); ++side) {
-            const bool own = (side == 0) == (i % 2 == 0);
-            if (!own && other.isEmpty())
-                continue;
-            const Run run = runChild(own ? self : other);
-            std::fprintf(stderr, "run %d, %s: %.1f ms\n", i + 1, own ? "this build" : "the other", run.total);
-            if (!run.failure.isEmpty()) {
-                failure = (own ? QStringLiteral("this build ") : QStringLiteral("the other build ")) + run.failure;
-                break;
-            }
-            if (own) {
-                mine.push_back(run);
-                mineTotals.push_back(run.total);
-                mineOwn.push_back(run.total - fixedWaitsMs);
-            } else {
-                otherTotals.push_back(run.total);
+    const QString program = parser.value(appOption);
+
+    const bool display = !qEnvironmentVariableIsEmpty("DISPLAY");
+    std::vector<ProgramSurface> backends = {softwareSurface(display)};
+    if (display)
+        backends.push_back(openGLSurface());
+
+    const SingleInstance::Location location = SingleInstance::defaultLocation();
+    if (!location.error.isEmpty()) {
+        bench::verdict(false, "start-up not measured: %s", qPrintable(location.error));
+        return 2;
+    }
+    const QString marksPath = QDir(QDir::tempPath()).filePath(QStringLiteral("brivel-startup-marks.txt"));
+
+    HubDouble hub;
+    if (!hub.listen(0)) {
+        bench::verdict(false, "start-up not measured: the hub double cannot listen");
+        return 2;
+    }
+    signInProgramTo(hub);
+
+    const std::string loadBefore = bench::loadAverage();
+    struct Figures {
+        std::vector<Run> runs;
+        std::vector<double> totals;
+    };
+    const std::vector<Workspace> spaces = workspaces();
+    std::vector<std::vector<Figures>> figures(spaces.size(), std::vector<Figures>(backends.size()));
+    for (size_t w = 0; w < spaces.size(); ++w) {
+        MobileWorkspaceStore::shared().save(spaces[w].state);
+        MobileWorkspaceStore::shared().waitForSaves();
+        for (int i = 0; i < runs; ++i) {
+            for (size_t k = 0; k < backends.size(); ++k) {
+                // The scene graph that goes first takes turns.
+                const size_t b = i % 2 ? backends.size() - 1 - k : k;
+                const Run run = runOnce(program, backends[b], marksPath, location.socketPath);
+                if (!run.failure.isEmpty()) {
+                    bench::verdict(false, "start-up not measured (%s, %s): %s", qPrintable(spaces[w].name),
+                                   qPrintable(backends[b].name), qPrintable(run.failure));
+                    return 2;
+                }
+                std::fprintf(stderr, "%s, %s, run %d: %.1f ms (load %s)\n", qPrintable(spaces[w].name),
+                             qPrintable(backends[b].name), i + 1, run.total, bench::loadAverage().c_str());
+                figures[w][b].runs.push_back(run);
+                figures[w][b].totals.push_back(run.total);
             }
         }
     }
-    if (!failure.isEmpty())
-        return bench::verdict(false, "start-up not measured: %s", qPrintable(failure));
 
-    const double middle = bench::median(mineTotals);
-    const double own = bench::median(mineOwn);
-    const int status = bench::verdict(middle <= totalGoalMs && own < ownShareGoalMs,
-                                      "start-up to the chat screen ready, median %.1f ms over %d runs, of which the "
-                                      "app's own share %.1f ms (goals: at most %.0f ms, own share under %.0f ms)",
-                                      middle, int(mine.size()), own, totalGoalMs, ownShareGoalMs);
+    bool met = true;
+    QString summary;
+    for (size_t b = 0; b < backends.size(); ++b) {
+        summary += (b ? QStringLiteral("; ") : QString()) + backends[b].name + QStringLiteral(": ");
+        for (size_t w = 0; w < spaces.size(); ++w) {
+            const double middle = bench::median(figures[w][b].totals);
+            if (b == 0)
+                met = met && middle <= goalMs;
+            summary += (w ? QStringLiteral(", ") : QString()) + spaces[w].name
+                       + QStringLiteral(" %1 ms").arg(middle, 0, 'f', 1);
+        }
+    }
+    const int status = bench::verdict(
+        met, "brivel-mobile started to its first chat frame, medians of %d starts (%s; goal: the software scene "
+             "graph at most %.0f ms on both, %s) %s",
+        runs, display ? "on the display" : "offscreen", goalMs, display ? "OpenGL without a goal" : "no OpenGL offscreen",
+        qPrintable(summary));
     QTextStream out(stdout);
     out.setRealNumberPrecision(1);
     out.setRealNumberNotation(QTextStream::FixedNotation);
-    if (!otherTotals.empty())
-        out << "the other build, alternated with it on the same clock: median " << bench::median(otherTotals)
-            << " ms over " << int(otherTotals.size()) << " runs (this build " << middle << " ms)\n";
-    out << "runs (ms): " << QString::fromStdString(bench::joined(mineTotals, "%.1f")) << "\n";
-    if (!otherTotals.empty())
-        out << "the other's runs (ms): " << QString::fromStdString(bench::joined(otherTotals, "%.1f")) << "\n";
-    const auto nearest = std::min_element(mine.begin(), mine.end(), [middle](const Run &a, const Run &b) {
-        return std::abs(a.total - middle) < std::abs(b.total - middle);
-    });
-    out << "parts of the run nearest the median (" << nearest->total << " ms):\n" << nearest->parts;
+    for (size_t w = 0; w < spaces.size(); ++w) {
+        for (size_t b = 0; b < backends.size(); ++b) {
+            const Figures &f = figures[w][b];
+            const double middle = bench::median(f.totals);
+            out << "\n" << spaces[w].name << ", " << backends[b].name << ": median " << middle
+                << " ms, runs (ms): " << QString::fromStdString(bench::joined(f.totals, "%.1f")) << "\n";
+            const auto nearest = std::min_element(f.runs.begin(), f.runs.end(), [middle](const Run &a, const Run &c) {
+                return std::abs(a.total - middle) < std::abs(c.total - middle);
+            });
+            out << "  parts of the run nearest the median (" << nearest->total << " ms):\n" << partsOf(*nearest);
+        }
+    }
+    out << "\nload average: " << QString::fromStdString(loadBefore) << " before, "
+        << QString::fromStdString(bench::loadAverage()) << " after\n";
+    out << "program: " << program << "\n";
     return status;
 }

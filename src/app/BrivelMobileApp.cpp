@@ -3,6 +3,7 @@
 #include "AccountControllerAdapter.h"
 #include "AccessibleStates.h"
 #include "AppFonts.h"
+#include "AtomicFile.h"
 #include "IncomingURLs.h"
 #include "MobileWorkspace.h"
 #include "SendOnceHttp.h"
@@ -18,6 +19,9 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QThreadPool>
+
+#include <atomic>
+#include <memory>
 
 namespace brivel {
 
@@ -85,10 +89,78 @@ QQuickWindow *BrivelMobileApp::load(QQmlApplicationEngine &engine)
     // first requests do not wait for libcurl on the main thread, and its
     // loading does not hold up the first frame either (safe from the
     // render thread).
-    if (m_window)
+    if (m_window) {
         connect(m_window, &QQuickWindow::frameSwapped, this, [] { SendOnceHttp::prepare(); },
                 Qt::ConnectionType(Qt::DirectConnection | Qt::SingleShotConnection));
+        watchFirstFrames();
+    }
     return m_window;
+}
+
+void BrivelMobileApp::watchFirstFrames()
+{
+    // The first frame of all (the launch screen) and the first one whose
+    // scene was synchronised once the chat screen's graph was built (the
+    // gate builds the chat screen in the same step that marks graph.end),
+    // each marked when it was swapped, which is when the owner sees it. The
+    // swap may come on the render thread: it reads only the flags and the
+    // timeline's clock there, and hands the marks to this thread.
+    struct Watch {
+        std::atomic<bool> chatBuilt{false};
+        int marked = 0; // frames marked: touched on the swapping thread only
+        QMetaObject::Connection synchronizing, swapped;
+    };
+    auto watch = std::make_shared<Watch>();
+    watch->synchronizing = connect(
+        m_window, &QQuickWindow::beforeSynchronizing, this,
+        [this, watch] {
+            // This thread's marks can be read here: it waits while the scene
+            // is synchronised.
+            if (!watch->chatBuilt.load() && m_timeline.at(QStringLiteral("graph.end")) >= 0)
+                watch->chatBuilt.store(true);
+        },
+        Qt::DirectConnection);
+    watch->swapped = connect(
+        m_window, &QQuickWindow::frameSwapped, this,
+        [this, watch] {
+            const qint64 at = m_timeline.elapsed();
+            QStringList names;
+            if (watch->marked == 0) {
+                names.append(QStringLiteral("frame.first"));
+                watch->marked = 1;
+            }
+            if (watch->marked == 1 && watch->chatBuilt.load()) {
+                names.append(QStringLiteral("chat.frame"));
+                watch->marked = 2;
+            }
+            if (names.isEmpty())
+                return;
+            QMetaObject::invokeMethod(
+                this,
+                [this, watch, names, at] {
+                    for (const QString &name : names)
+                        m_timeline.markAt(name, at);
+                    if (names.contains(QStringLiteral("chat.frame"))) {
+                        disconnect(watch->synchronizing);
+                        disconnect(watch->swapped);
+                        writeStartupMarks();
+                    }
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
+}
+
+void BrivelMobileApp::writeStartupMarks() const
+{
+    // For the start-up benchmark, which starts the program itself and reads
+    // the marks from the file it names.
+    const QString path = qEnvironmentVariable("BRIVEL_STARTUP_MARKS");
+    if (path.isEmpty())
+        return;
+    AtomicFile file(path);
+    if (!file.open() || !file.write(m_timeline.text()) || !file.commit())
+        qWarning("the start-up marks could not be written to %s", qPrintable(path));
 }
 
 void BrivelMobileApp::raise()

@@ -135,6 +135,8 @@ signals:
 
 private:
     void deliverPendingURLs();
+    void watchFirstFrames();
+    void writeStartupMarks() const;
 
     AppEnvironment m_environment;
     std::unique_ptr<QNetworkAccessManager> m_ownNetwork;

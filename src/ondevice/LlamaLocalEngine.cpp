@@ -51,6 +51,10 @@ llama_context *LlamaLibrary::initFromModel(llama_model *model, llama_context_par
     return llama_init_from_model(model, params);
 }
 void LlamaLibrary::freeContext(llama_context *context) { llama_free(context); }
+void LlamaLibrary::setThreads(llama_context *context, int32_t threads, int32_t batchThreads)
+{
+    llama_set_n_threads(context, threads, batchThreads);
+}
 uint32_t LlamaLibrary::nCtx(const llama_context *context) { return llama_n_ctx(context); }
 llama_memory_t LlamaLibrary::getMemory(const llama_context *context) { return llama_get_memory(context); }
 void LlamaLibrary::memoryClear(llama_memory_t memory, bool data) { llama_memory_clear(memory, data); }
@@ -167,6 +171,18 @@ QString LlamaLocalEngine::buildPrompt(const MobileChatRequest &request)
 
 int LlamaLocalEngine::threadCount(int processors) { return std::min(std::max(processors - 2, 1), 6); }
 
+int LlamaLocalEngine::threadCount(int processors, double othersBusy)
+{
+    const int all = std::max(processors, 1);
+    const int idle = threadCount(all);
+    // Unknown (NaN) or none: the machine is taken as idle.
+    const double busy = othersBusy > 0 ? std::min(othersBusy, double(all)) : 0.0;
+    const int free = all - int(std::lround(busy));
+    // The idle count already leaves two processors to the rest of the
+    // machine: busy ones take those first, then the answer's threads.
+    return std::clamp(free, 1, idle);
+}
+
 uint32_t LlamaLocalEngine::systemSeed()
 {
     // bounded(h) draws from [0, h): here 0 to 4,294,967,294.
@@ -268,6 +284,7 @@ struct LlamaLocalEngine::Core {
     std::thread::id worker;
     std::shared_ptr<LlamaLibrary> lib;
     std::function<int()> processorCount;
+    std::function<processorshare::Load()> load;
     std::function<uint32_t()> seedSource;
 
     std::optional<QUrl> loadedModelURL;
@@ -293,6 +310,8 @@ struct LlamaLocalEngine::Core {
         if (loadedModelURL && *loadedModelURL == modelURL && context)
             return;
         unload();
+        // Starts the interval over which the first answer reads the load.
+        load();
         // Before anything of the library runs: its log goes into ours.
         lib->logSet(&llamalog::forward, nullptr);
         lib->backendInit();
@@ -394,8 +413,17 @@ struct LlamaLocalEngine::Core {
         loadModelIfNeeded(modelURL);
         if (!context || !vocab || !sampler)
             throw LlamaLocalError(LlamaLocalError::Case::contextCreationFailed);
+        // The processors others keep busy now decide this answer's threads;
+        // reading the load again once it ends starts the next interval then,
+        // so that the next answer sees the load between the two.
+        const int threads = threadCount(processorCount(), load().othersBusy);
+        struct LoadAfterwards {
+            const std::function<processorshare::Load()> &load;
+            ~LoadAfterwards() { load(); }
+        } loadAfterwards{load};
+        lib->setThreads(context, threads, threads);
         // A speech pass meanwhile leaves these processors to the answer.
-        const processorshare::GenerationClaim claim(threadCount(processorCount()));
+        const processorshare::GenerationClaim claim(threads);
 
         lib->memoryClear(lib->getMemory(context), true);
         lib->samplerReset(sampler);
@@ -587,6 +615,8 @@ LlamaLocalEngine::LlamaLocalEngine(Options options)
     m_core->lib = options.library ? std::move(options.library) : LlamaLibrary::real();
     m_core->processorCount = options.processorCount ? std::move(options.processorCount)
                                                     : std::function<int()>(&device::activeProcessorCount);
+    m_core->load = options.load ? std::move(options.load)
+                                : std::function<processorshare::Load()>(&processorshare::measure);
     m_core->seedSource = options.seedSource ? std::move(options.seedSource) : std::function<uint32_t()>(&systemSeed);
     m_worker = std::make_unique<Worker>();
     m_core->worker = m_worker->thread.get_id();

@@ -7,6 +7,7 @@
 #include "Async.h"
 #include "Errors.h"
 #include "MobileModels.h"
+#include "ProcessorShare.h"
 #include "SoftmaxSampler.h"
 
 #include <llama.h>
@@ -55,6 +56,8 @@ public:
     virtual llama_context_params contextDefaultParams();
     virtual llama_context *initFromModel(llama_model *model, llama_context_params params);
     virtual void freeContext(llama_context *context);
+    // llama_set_n_threads: the generation and batch threads from now on.
+    virtual void setThreads(llama_context *context, int32_t threads, int32_t batchThreads);
     virtual uint32_t nCtx(const llama_context *context);
     virtual llama_memory_t getMemory(const llama_context *context);
     virtual void memoryClear(llama_memory_t memory, bool data);
@@ -96,6 +99,10 @@ public:
         // Active processors of the device, read at each load. Empty: the
         // platform's count.
         std::function<int()> processorCount;
+        // What keeps the processors busy, read at the start of each answer
+        // (and after it, which starts the next reading's interval). Empty:
+        // processorshare::measure().
+        std::function<processorshare::Load()> load;
         // Seed of the distribution sampler, drawn at each load. Empty: 1 plus
         // a uniform draw from 0 to 4,294,967,294 of the system random source.
         std::function<uint32_t()> seedSource;
@@ -134,8 +141,15 @@ public:
     };
     static std::vector<PromptPiece> buildPromptPieces(const MobileChatRequest &request);
 
-    // T = min(max(P - 2, 1), 6).
+    // T = min(max(P - 2, 1), 6): the threads a model is loaded with.
     static int threadCount(int processors);
+    // The threads of one answer: the processors that other programs do not
+    // keep busy (`othersBusy` of them, to the nearest whole one), at least
+    // one and at most threadCount(processors), which an idle machine gets
+    // exactly. The threads wait for each
+    // other at every token, and one that has to wait for a processor holds
+    // all the others: on a busy machine fewer threads finish sooner.
+    static int threadCount(int processors, double othersBusy);
     static uint32_t systemSeed();
 
     struct Core;

@@ -81,6 +81,48 @@ QList<MobileConversation> largestWorkspaceConversations()
     return result;
 }
 
+void signInProgramTo(HubDouble &hub)
+{
+    const HubDouble::Device phone = hub.addDevice(QStringLiteral("测试 iPhone"), QStringLiteral("iphone"),
+                                                  MobileAccountController::capabilityList());
+    MobileAccountSession session;
+    session.baseURL = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(hub.port()));
+    session.token = hub.issueToken(phone.id);
+    session.account = {hub.accountId(), hub.username()};
+    session.device = {phone.id, phone.name, phone.kind, phone.capabilities, std::nullopt};
+    MobileKeychainStore(AppEnvironment().accountKeychainService).save(session, MobileAccountController::sessionAccount);
+    UserDefaults::standard().setBool(BrivelMobileApp::firstRunKey, true);
+}
+
+ProgramSurface softwareSurface(bool onDisplay)
+{
+    return {onDisplay ? QStringLiteral("the software scene graph on the display")
+                      : QStringLiteral("the software scene graph offscreen"),
+            {{QStringLiteral("QT_QPA_PLATFORM"), onDisplay ? QStringLiteral("xcb") : QStringLiteral("offscreen")},
+             {QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software")}}};
+}
+
+ProgramSurface openGLSurface()
+{
+    return {QStringLiteral("OpenGL on the display (Mesa's software rasteriser)"),
+            {{QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb")},
+             {QStringLiteral("QT_QUICK_BACKEND"), QString()},
+             {QStringLiteral("QSG_RHI_BACKEND"), QStringLiteral("opengl")},
+             {QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1")}}};
+}
+
+QProcessEnvironment programEnvironment(const ProgramSurface &surface)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const auto &[name, value] : surface.environment) {
+        if (value.isEmpty())
+            env.remove(name);
+        else
+            env.insert(name, value);
+    }
+    return env;
+}
+
 namespace {
 
 // The rigs alive, whose screens' warnings are gathered, and the handler

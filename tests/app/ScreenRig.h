@@ -21,6 +21,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace brivel::test {
 
@@ -136,5 +138,21 @@ MobileConversation fixtureConversation(const QString &title, const QStringList &
 // The largest workspace the store allows: its most conversations, sharing
 // its most messages evenly, each of the longest text, newest first.
 QList<MobileConversation> largestWorkspaceConversations();
+// For a program started as the app in this home: a login to `hub` as if
+// paired in an earlier run, where the program itself looks (the standard
+// keychain service), and the first-run setup done in the standard defaults.
+void signInProgramTo(HubDouble &hub);
+// Where such a program draws: a name and the variables set for its start
+// (an empty value removes one).
+struct ProgramSurface {
+    QString name;
+    std::vector<std::pair<QString, QString>> environment;
+};
+// The software scene graph, on $DISPLAY or offscreen.
+ProgramSurface softwareSurface(bool onDisplay);
+// OpenGL on $DISPLAY, drawn by Mesa's software rasteriser.
+ProgramSurface openGLSurface();
+// This process's environment with the surface's variables.
+QProcessEnvironment programEnvironment(const ProgramSurface &surface);
 
 } // namespace brivel::test

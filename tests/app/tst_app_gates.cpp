@@ -7,7 +7,10 @@
 #include "ScreenRig.h"
 #include "WorkspaceGateState.h"
 
+#include <QFile>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTest>
 
 using namespace brivel;
@@ -42,6 +45,45 @@ private slots:
         QCOMPARE(waits.size(), 1);
         waits.first()->cancel();
         rig.waitForItem(QStringLiteral("loginGate"));
+    }
+
+    // The first frame and the chat screen's first frame are marked when
+    // they are swapped, the chat's once only and after the graph that
+    // builds it; the marks reach the file the environment names.
+    void theChatScreensFirstFrameIsMarked()
+    {
+        ScreenRig rig;
+        const QString marksPath = rig.dir.file(QStringLiteral("marks.txt"));
+        qputenv("BRIVEL_STARTUP_MARKS", QFile::encodeName(marksPath));
+        const auto unset = qScopeGuard([] { qunsetenv("BRIVEL_STARTUP_MARKS"); });
+        rig.startInChat();
+        const StartupTimeline &timeline = rig.app().timeline();
+        QTRY_VERIFY_WITH_TIMEOUT(timeline.at(QStringLiteral("chat.frame")) >= 0, 30000);
+        const qint64 first = timeline.at(QStringLiteral("frame.first"));
+        const qint64 built = timeline.at(QStringLiteral("graph.end"));
+        const qint64 chat = timeline.at(QStringLiteral("chat.frame"));
+        QVERIFY(first >= 0);
+        QVERIFY2(first < built && built < chat, qPrintable(QStringLiteral("%1 %2 %3").arg(first).arg(built).arg(chat)));
+
+        // More frames mark nothing more.
+        rig.window()->update();
+        QVERIFY(QTest::qWaitForWindowExposed(rig.window()));
+        QSignalSpy swaps(rig.window(), &QQuickWindow::frameSwapped);
+        rig.window()->update();
+        QVERIFY(swaps.wait(30000));
+        rig.settle();
+        int chatMarks = 0;
+        for (const auto &mark : timeline.marks())
+            chatMarks += mark.first == QLatin1String("chat.frame");
+        QCOMPARE(chatMarks, 1);
+
+        QFile file(marksPath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        QVERIFY(lines.first().startsWith("start "));
+        QVERIFY(lines.first().mid(6).toLongLong() > 0);
+        QVERIFY(lines.contains("chat.frame " + QByteArray::number(chat)));
+        QVERIFY(lines.contains("graph.end " + QByteArray::number(built)));
     }
 
     void aSecondBuildRunBuildsNothing()

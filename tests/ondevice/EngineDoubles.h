@@ -65,6 +65,14 @@ public:
         return LlamaLibrary::initFromModel(model, params);
     }
     void freeContext(llama_context *context) override { note(); ++contextFrees; LlamaLibrary::freeContext(context); }
+    // The generation and batch threads each answer was given, in order.
+    std::vector<std::pair<int32_t, int32_t>> answerThreads;
+    void setThreads(llama_context *context, int32_t threads, int32_t batchThreads) override
+    {
+        note();
+        answerThreads.emplace_back(threads, batchThreads);
+        LlamaLibrary::setThreads(context, threads, batchThreads);
+    }
     llama_sampler *samplerInitTemp(float t) override { temperature = t; return LlamaLibrary::samplerInitTemp(t); }
     llama_sampler *samplerInitDist(uint32_t s) override { seed = s; return LlamaLibrary::samplerInitDist(s); }
     void samplerFree(llama_sampler *sampler) override { note(); ++samplerFrees; LlamaLibrary::samplerFree(sampler); }
@@ -143,6 +151,7 @@ public:
         return failContext ? nullptr : reinterpret_cast<llama_context *>(&m_context);
     }
     void freeContext(llama_context *) override { ++contextFrees; }
+    void setThreads(llama_context *, int32_t, int32_t) override {}
     uint32_t nCtx(const llama_context *) override { return contextSize; }
     llama_memory_t getMemory(const llama_context *) override { return reinterpret_cast<llama_memory_t>(&m_memory); }
     void memoryClear(llama_memory_t, bool data) override

@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 
 using namespace brivel;
@@ -161,6 +162,80 @@ private slots:
         QFETCH(int, processors);
         QFETCH(int, threads);
         QCOMPARE(LlamaLocalEngine::threadCount(processors), threads);
+    }
+
+    // The threads of one answer: the processors others leave free, up to
+    // the idle machine's count and down to one; an idle machine gets
+    // exactly the formula's T.
+    void answerThreadCount_data()
+    {
+        QTest::addColumn<int>("processors");
+        QTest::addColumn<double>("othersBusy");
+        QTest::addColumn<int>("threads");
+        QTest::newRow("idle one") << 1 << 0.0 << 1;
+        QTest::newRow("idle three") << 3 << 0.0 << 1;
+        QTest::newRow("idle four") << 4 << 0.0 << 2;
+        QTest::newRow("idle eight") << 8 << 0.0 << 6;
+        QTest::newRow("idle sixteen") << 16 << 0.0 << 6;
+        QTest::newRow("eight, a little noise") << 8 << 0.4 << 6;
+        QTest::newRow("eight, the two spare ones busy") << 8 << 2.0 << 6;
+        QTest::newRow("eight, three busy") << 8 << 2.6 << 5;
+        QTest::newRow("eight, four busy") << 8 << 4.0 << 4;
+        QTest::newRow("eight, nearly four busy") << 8 << 3.6 << 4;
+        QTest::newRow("eight, six busy") << 8 << 6.0 << 2;
+        QTest::newRow("eight, seven busy") << 8 << 7.0 << 1;
+        QTest::newRow("four, three busy") << 4 << 3.0 << 1;
+        QTest::newRow("eight, all busy") << 8 << 8.0 << 1;
+        QTest::newRow("eight, more than all") << 8 << 11.0 << 1;
+        QTest::newRow("four, all busy") << 4 << 4.0 << 1;
+        QTest::newRow("three, all busy") << 3 << 3.0 << 1;
+        QTest::newRow("sixteen, ten busy") << 16 << 10.0 << 6;
+        QTest::newRow("sixteen, twelve busy") << 16 << 12.0 << 4;
+        QTest::newRow("unknown load reads as idle") << 8 << std::nan("") << 6;
+        QTest::newRow("negative reads as idle") << 8 << -3.0 << 6;
+        QTest::newRow("no processors") << 0 << 0.0 << 1;
+    }
+    void answerThreadCount()
+    {
+        QFETCH(int, processors);
+        QFETCH(double, othersBusy);
+        QFETCH(int, threads);
+        QCOMPARE(LlamaLocalEngine::threadCount(processors, othersBusy), threads);
+        if (othersBusy == 0.0)
+            QCOMPARE(LlamaLocalEngine::threadCount(processors, othersBusy), LlamaLocalEngine::threadCount(processors));
+    }
+
+    // The model loads with the formula's T; each answer then takes its
+    // threads from the load read at its start, and reads the load again
+    // when it ends.
+    void eachAnswerTakesItsThreadsFromTheLoadAtItsStart()
+    {
+        auto lib = std::make_shared<RecordingLlama>();
+        LlamaLocalEngine::Options o = options(lib);
+        o.processorCount = [] { return 8; };
+        auto othersBusy = std::make_shared<std::atomic<double>>(4.0);
+        auto reads = std::make_shared<std::atomic<int>>(0);
+        o.load = [othersBusy, reads] {
+            ++*reads;
+            processorshare::Load load;
+            load.usable = 8;
+            load.othersBusy = othersBusy->load();
+            return load;
+        };
+        LlamaLocalEngine engine(std::move(o));
+        QVERIFY(await(engine.generate(simpleRequest(), QUrl::fromLocalFile(tinyModelPath), 4)).value);
+        QCOMPARE(lib->contextParams.n_threads, 6);
+        QCOMPARE(lib->contextParams.n_threads_batch, 6);
+        const int afterFirst = *reads;
+        *othersBusy = 0.0;
+        QVERIFY(await(engine.generate(simpleRequest(), QUrl::fromLocalFile(tinyModelPath), 4)).value);
+        *othersBusy = 7.0;
+        QVERIFY(await(engine.generate(simpleRequest(), QUrl::fromLocalFile(tinyModelPath), 4)).value);
+        const std::vector<std::pair<int32_t, int32_t>> expected = {{4, 4}, {6, 6}, {1, 1}};
+        QCOMPARE(lib->answerThreads, expected);
+        // At the model's load, at the first answer's start and at its end.
+        QCOMPARE(afterFirst, 3);
+        QCOMPARE(*reads, 7);
     }
 
     void systemSeedStaysInRange()
