@@ -30,12 +30,12 @@ ScrollBar {
         position = place
         active = wasActive
     }
-    function accessibleIncreaseAction() {
-        ownerScrolled()
-        increase()
-    }
-    function accessibleDecreaseAction() {
-        ownerScrolled()
-        decrease()
-    }
+    // A step as the bar's own increase() and decrease() take it, but moved
+    // through moveTo, so that it is the owner's: those change only the
+    // bar's position, which reaches the view only while the bar is active
+    // (hovered or dragged), and tell nobody. A handler, not a function
+    // named accessible…Action(), is what this Qt asks first.
+    readonly property real step: stepSize > 0 ? stepSize : 0.1
+    Accessible.onIncreaseAction: moveTo(Math.min(maximumValue, position + step))
+    Accessible.onDecreaseAction: moveTo(Math.max(minimumValue, position - step))
 }

@@ -403,6 +403,7 @@ private slots:
     {
         QTest::addColumn<QString>("how");
         QTest::newRow("Decrease") << QStringLiteral("decrease");
+        QTest::newRow("Decrease to the top") << QStringLiteral("decrease to the top");
         QTest::newRow("value") << QStringLiteral("value");
         QTest::newRow("Up key") << QStringLiteral("up");
         QTest::newRow("Home key") << QStringLiteral("home");
@@ -429,6 +430,16 @@ private slots:
         if (how == QLatin1String("decrease")) {
             for (int i = 0; i < 8; ++i)
                 bar->actionInterface()->doAction(QAccessibleActionInterface::decreaseAction());
+        } else if (how == QLatin1String("decrease to the top")) {
+            // Step by step, the rows above built on the way, as a reader
+            // goes back to the question: it gets there.
+            for (int i = 0; i < 400 && !list->property("atYBeginning").toBool(); ++i) {
+                bar->actionInterface()->doAction(QAccessibleActionInterface::decreaseAction());
+                rig.settle();
+            }
+            QVERIFY2(list->property("atYBeginning").toBool(),
+                     qPrintable(QStringLiteral("at %1 of %2").arg(bar->valueInterface()->currentValue().toReal())
+                                    .arg(bar->valueInterface()->maximumValue().toReal())));
         } else if (how == QLatin1String("value")) {
             bar->valueInterface()->setCurrentValue(0.0);
         } else {
@@ -439,13 +450,15 @@ private slots:
             QTest::keyClick(rig.window(), how == QLatin1String("up") ? Qt::Key_Up : Qt::Key_Home);
         }
         rig.settle();
+        // The owner's scroll: the list no longer keeps to its end.
+        QVERIFY(!list->property("keepingEnd").toBool());
         const qreal moved = list->property("contentY").toReal();
         QVERIFY2(moved < end - 1, qPrintable(QStringLiteral("%1 -> %2").arg(end).arg(moved)));
         // Rows still settling do not take it back to the end.
         QMetaObject::invokeMethod(list, "keepAtEnd");
         rig.settle();
         QCOMPARE(list->property("contentY").toReal(), moved);
-        if (how == QLatin1String("home") || how == QLatin1String("value"))
+        if (how == QLatin1String("home") || how == QLatin1String("value") || how == QLatin1String("decrease to the top"))
             QVERIFY(list->property("atYBeginning").toBool());
         QCOMPARE(bar->text(QAccessible::Name), QStringLiteral("对话内容"));
     }
