@@ -30,11 +30,13 @@ Loader {
     }
     function load() {
         const wanted = sourceAndProperties()
-        if (kept && status !== Loader.Null && status !== Loader.Error && source.toString() === wanted.url.toString()) {
-            // Still being made in the background: finish it now.
-            asynchronous = false
+        if (kept && status === Loader.Ready && source.toString() === wanted.url.toString())
             return
-        }
+        // Still being made in the background: made anew, at once. (Turning
+        // `asynchronous` off half way through would make it without its
+        // properties.)
+        if (status === Loader.Loading)
+            source = ""
         asynchronous = false
         setSource(wanted.url, wanted.properties)
     }
