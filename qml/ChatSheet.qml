@@ -24,6 +24,8 @@ Drawer {
     property alias screen: presented.screen
     property alias screenProperties: presented.screenProperties
     property alias contentName: presented.objectName
+    // Made once, in the background, and kept while closed (see PresentedScreen).
+    property alias keepsScreen: presented.kept
     readonly property Item screenItem: presented.item
     signal dismissed()
     // What a screen reader calls the dialog (the popup's own item).
@@ -32,6 +34,8 @@ Drawer {
         contentItem.parent.Accessible.name = Qt.binding(() => title)
         if (shown)
             open()
+        else
+            presented.prepare()
     }
 
     parent: T.Overlay.overlay

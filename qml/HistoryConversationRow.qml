@@ -65,6 +65,16 @@ PressableItemDelegate {
     function closeActions() {
         offset = 0
     }
+    // Closed without a slide and without the focus, as a new row is.
+    function putAway() {
+        face.snapBack = true
+        offset = 0
+        face.snapBack = false
+        reachedWithoutPointer = false
+        focus = false
+        if (actions.item)
+            actions.item.putAway()
+    }
     function finishDrag() {
         if (-offset >= fullSwipeDistance) {
             closeActions()
@@ -89,6 +99,10 @@ PressableItemDelegate {
             sourceComponent: Component {
                 Row {
                     readonly property bool focusInside: pinAction.activeFocus || deleteAction.activeFocus
+                    function putAway() {
+                        pinAction.focus = false
+                        deleteAction.focus = false
+                    }
                     HistorySwipeAction {
                         id: pinAction
                         objectName: "pinAction"
@@ -119,8 +133,9 @@ PressableItemDelegate {
             height: parent.height
             implicitHeight: lines.implicitHeight + 8
             color: row.activeFocus ? Qt.tint(Theme.rowBackground, Theme.withOpacity(Theme.cyan, 0.10)) : Theme.rowBackground
+            property bool snapBack: false
             Behavior on x {
-                enabled: !drag.active
+                enabled: !drag.active && !face.snapBack
                 NumberAnimation { duration: 160; easing.type: Easing.OutCubic }
             }
 

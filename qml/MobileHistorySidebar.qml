@@ -16,6 +16,18 @@ Rectangle {
     readonly property HistoryListModel conversations: HistoryListModel { viewModel: sidebar.model }
     color: Theme.groupedBackground
 
+    // The sheet keeps this screen while it is closed: back to how a new one
+    // opens, at the top, no row pulled aside and no control holding the
+    // focus to take it back to on the next opening.
+    function putAway() {
+        doneButton.focus = false
+        newConversationButton.focus = false
+        searchField.focus = false
+        for (let i = 0; i < rows.count; ++i)
+            rows.itemAt(i).putAway()
+        scroller.contentItem.contentY = 0
+    }
+
     function startNewConversation() {
         model.startNewConversation()
         model.isShowingHistory = false
@@ -27,6 +39,7 @@ Rectangle {
         title: "Brivel"
         largeTitle: false
         PressableToolButton {
+            id: doneButton
             objectName: "historyDoneButton"
             text: "完成"
             font.family: Theme.fontFamily
@@ -53,6 +66,7 @@ Rectangle {
             FormSection {
                 Layout.fillWidth: true
                 PressableItemDelegate {
+                    id: newConversationButton
                     objectName: "newConversationButton"
                     padding: 0
                     background: null
@@ -70,6 +84,7 @@ Rectangle {
                 header: "对话"
                 Layout.fillWidth: true
                 TextField {
+                    id: searchField
                     FocusRing {}
                     objectName: "historySearchField"
                     placeholderText: "搜索对话"
@@ -82,6 +97,7 @@ Rectangle {
                     Layout.fillWidth: true
                 }
                 Repeater {
+                    id: rows
                     model: sidebar.conversations
                     delegate: HistoryConversationRow {
                         Layout.fillWidth: true

@@ -274,6 +274,8 @@ Item {
         shown: root.model.isShowingHistory
         onDismissed: root.model.isShowingHistory = false
         screen: "MobileHistorySidebar.qml"
+        // Opened often, and a row per conversation is slow to make at once.
+        keepsScreen: true
         screenProperties: ({ model: root.model })
     }
     ChatSheet {

@@ -1,7 +1,8 @@
 // The chat behind a sheet and small faults of the look, in the real window:
 // the chat stays drawn live behind an open sheet, a press while a sheet
 // slides away opens it again, the history's half height shows
-// conversations in the smallest window, and switches, the back control and
+// conversations in the smallest window, the history kept while closed opens
+// as a new one would and shows what changed meanwhile, and switches, the back control and
 // picker values are drawn as the rest of the app.
 #include "ChatRig.h"
 #include "InView.h"
@@ -9,6 +10,7 @@
 #include "Reachability.h"
 
 #include <QImage>
+#include <QPointer>
 #include <QQuickWindow>
 #include <QTest>
 
@@ -131,6 +133,87 @@ private slots:
         QTest::mouseClick(rig.window(), Qt::LeftButton, Qt::NoModifier, centre);
         QVERIFY(rig.viewModel()->isShowingHistory());
         QTRY_VERIFY_WITH_TIMEOUT(sheet->property("opened").toBool() && sheet->property("position").toReal() == 1.0, 5000);
+    }
+
+    // ---- the history kept while closed -------------------------------------------------
+
+    // The sheet makes the history before it is first opened and keeps it
+    // while closed: the next opening shows what changed meanwhile, at the
+    // top, with no row left pulled aside or holding the focus.
+    void theHistoryKeptWhileClosedOpensAsNewAndFollowsChanges()
+    {
+        ChatRig rig;
+        const QString kept = QStringLiteral("留着的对话");
+        const QString pinned = QStringLiteral("要置顶的对话");
+        const QString gone = QStringLiteral("要删除的对话");
+        rig.storeConversations({fixtureConversation(pinned, {QStringLiteral("一")}, 30),
+                                fixtureConversation(gone, {QStringLiteral("二")}, 20),
+                                fixtureConversation(kept, {QStringLiteral("三")}, 10)});
+        rig.startInChat();
+        QObject *sheet = presentations::findPopup(rig, QStringLiteral("historySheet"));
+        QVERIFY(sheet);
+        QTRY_VERIFY_WITH_TIMEOUT(sheet->property("screenItem").value<QQuickItem *>(), 10000);
+        const QPointer<QQuickItem> made = sheet->property("screenItem").value<QQuickItem *>();
+        auto rowOf = [&](const QString &title) -> QQuickItem * {
+            for (QQuickItem *row : ScreenRig::descendants(made, QStringLiteral("conversationRow"))) {
+                if (row->isVisible() && ScreenRig::descendant(row, QStringLiteral("conversationTitle"))
+                                                ->property("text")
+                                                .toString()
+                                            == title)
+                    return row;
+            }
+            return nullptr;
+        };
+
+        rig.viewModel()->setIsShowingHistory(true);
+        QTRY_VERIFY_WITH_TIMEOUT(sheet->property("opened").toBool(), 5000);
+        // One row reached by the keyboard (its actions uncovered), another
+        // pulled aside, the list scrolled.
+        QQuickItem *focused = rowOf(kept);
+        QVERIFY(focused);
+        focused->forceActiveFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(focused->property("actionsOpen").toBool());
+        QQuickItem *pulled = rowOf(pinned);
+        QVERIFY(pulled);
+        pulled->setProperty("offset", -pulled->property("actionsWidth").toReal());
+        QQuickItem *scroller = nullptr;
+        for (QQuickItem *at = focused->parentItem(); at && !scroller; at = at->parentItem()) {
+            if (at->inherits("QQuickFlickable"))
+                scroller = at;
+        }
+        QVERIFY(scroller);
+        scroller->setProperty("contentY", 40);
+
+        rig.viewModel()->setIsShowingHistory(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!sheet->property("visible").toBool(), 5000);
+        const MobileViewModel *model = rig.viewModel();
+        auto idOf = [&](const QString &title) {
+            for (const MobileConversation &c : model->conversations()) {
+                if (c.title == title)
+                    return c.id;
+            }
+            return QUuid();
+        };
+        rig.viewModel()->togglePin(idOf(pinned));
+        rig.viewModel()->deleteConversation(idOf(gone));
+
+        rig.viewModel()->setIsShowingHistory(true);
+        QTRY_VERIFY_WITH_TIMEOUT(sheet->property("opened").toBool(), 5000);
+        QCOMPARE(sheet->property("screenItem").value<QQuickItem *>(), made.data());
+        rig.settle();
+        QStringList titles;
+        for (QQuickItem *row : ScreenRig::descendants(made, QStringLiteral("conversationRow"))) {
+            if (row->isVisible())
+                titles << ScreenRig::descendant(row, QStringLiteral("conversationTitle"))->property("text").toString();
+            QCOMPARE(row->property("offset").toReal(), 0.0);
+            QCOMPARE(ScreenRig::descendant(row, QStringLiteral("rowFace"))->x(), 0.0);
+            QVERIFY(!row->hasFocus());
+        }
+        QCOMPARE(titles.value(0), pinned);
+        QVERIFY(titles.contains(kept));
+        QVERIFY(!titles.contains(gone));
+        QVERIFY(ScreenRig::descendant(rowOf(pinned), QStringLiteral("pinnedMark"))->isVisible());
+        QCOMPARE(scroller->property("contentY").toReal(), 0.0);
     }
 
     // ---- the history's half height ------------------------------------------------------
