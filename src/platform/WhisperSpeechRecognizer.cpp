@@ -38,6 +38,11 @@ constexpr int kQuietKeptSamples = kSpeechSampleRate;
 // for, its result comes within the 0.85 s the call waits for one.
 constexpr double kEndPassBudget = 0.45;
 constexpr int kMinimumWindowSamples = 2 * kSpeechSampleRate;
+// At the end of the speech, a pass that settles the start of the audio
+// takes the rest with it when the rest is this much at most (or a quarter
+// of the window): one pass over a little more audio comes sooner than a
+// second pass with its own fixed costs.
+constexpr int kEndMergeSamples = 3 * kSpeechSampleRate / 2;
 
 int threadCount(int configured)
 {
@@ -126,6 +131,7 @@ struct TaskState {
     qint64 settledSamples = 0; // utterance samples the settled text covers
     std::vector<float> utterance;
     qint64 quietAt = -1;      // in `utterance`: the end of the latest pause, or -1
+    qint64 voiceEnd = 0;      // in `utterance`: the end of the audio heard before the latest pause
     qint64 quietKept = 0;     // samples of the current pause kept
     qint64 samplesSeen = 0;   // 16 kHz samples since the task started
     qint64 utteranceStart = 0; // samplesSeen where the utterance's first sample lies
@@ -135,6 +141,7 @@ struct TaskState {
     bool failed = false;
     bool passRunning = false;
     bool passIsEnd = false;
+    bool passIsSettling = false;
     QString latest;
 
     // Wall-clock seconds the latest pass took per second of its audio, or
@@ -219,12 +226,16 @@ struct TaskState {
                 utterance.insert(utterance.end(), samples.begin(), samples.end());
             if (paused)
                 quietAt = qint64(utterance.size());
+            else
+                voiceEnd = qint64(utterance.size());
             // A pause starts the pass over everything said so far at once
             // (and stops one over less): if it is the end of the speech,
             // that pass gives the last and best result soonest.
             if (paused && !wasPaused) {
                 endPassDue = true;
-                if (passRunning && !passIsEnd)
+                // A settling pass is stopped too when the pass that
+                // replaces it can take the whole utterance with it.
+                if (passRunning && (!passIsEnd || (passIsSettling && endMergeFits())))
                     superseded.store(true);
             }
             if (!paused && wasPaused)
@@ -272,6 +283,33 @@ struct TaskState {
         return quietAt >= window / 2 && quietAt <= window ? quietAt : window;
     }
 
+    // Whether a settling pass at the end of the speech may take all the
+    // audio so far. Under `mutex`.
+    bool endMergeFits() const
+    {
+        const qint64 window = windowSamples();
+        const qint64 limit = std::min<qint64>(window + std::max<qint64>(kEndMergeSamples, window / 4),
+                                              kEngineWindowSamples);
+        return qint64(utterance.size()) <= limit;
+    }
+
+    // Where a settling pass in a pause cuts, when the pass is to stand for
+    // the end of the speech as well: at its usual cut if all the speech
+    // lies before it (the rest is quiet), else at the end of the audio if
+    // that is not much more. Nothing: the pass after it decodes the rest.
+    // Under `mutex`.
+    std::optional<qint64> endSettlingCut() const
+    {
+        if (!gate.hasPaused() || !endPassDue)
+            return std::nullopt;
+        const qint64 cut = settlingCut();
+        if (voiceEnd <= cut)
+            return cut;
+        if (endMergeFits())
+            return qint64(utterance.size());
+        return std::nullopt;
+    }
+
     // The start of the utterance, up to `cut`, now has its text for good.
     // Under `mutex`.
     void settle(qint64 cut, const QString &text)
@@ -281,6 +319,7 @@ struct TaskState {
         utterance.erase(utterance.begin(), utterance.begin() + cut);
         passedUpTo = std::max<qint64>(0, passedUpTo - cut);
         quietAt = quietAt >= cut ? quietAt - cut : -1;
+        voiceEnd = std::max<qint64>(0, voiceEnd - cut);
     }
 
     // The decoding thread.
@@ -314,8 +353,17 @@ struct TaskState {
                 settling = settlingDue();
                 urgentSettle = settling && gate.hasPaused();
                 if (settling) {
-                    // Not superseded by a pause: the end pass needs it.
-                    audio.assign(utterance.begin(), utterance.begin() + settlingCut());
+                    // At the end of the speech the settling pass is the
+                    // pass over the end too when it holds all the speech:
+                    // its text is the last result, and no pass over the
+                    // quiet after it follows.
+                    const std::optional<qint64> endCut = endSettlingCut();
+                    audio.assign(utterance.begin(), utterance.begin() + endCut.value_or(settlingCut()));
+                    if (endCut) {
+                        endPass = true;
+                        endPassDue = false;
+                        passedUpTo = qint64(utterance.size());
+                    }
                 } else {
                     audio = utterance;
                     passedUpTo = qint64(utterance.size());
@@ -324,6 +372,7 @@ struct TaskState {
                 }
                 passRunning = true;
                 passIsEnd = endPass || settling;
+                passIsSettling = settling && !endPass;
                 superseded.store(false);
             }
             if (observer)
@@ -347,7 +396,7 @@ struct TaskState {
             {
                 std::lock_guard lock(mutex);
                 passRunning = false;
-                if (!text && superseded.load() && !settling)
+                if (!text && superseded.load())
                     continue; // the end of the speech came: the pass over it follows
                 if (!text)
                     failed = true;
@@ -355,11 +404,12 @@ struct TaskState {
                 // second (what is left of them errs on the safe side).
                 if (text && audio.size() >= size_t(2 * kSpeechSampleRate))
                     passCost = took / (double(audio.size()) / kSpeechSampleRate);
-                if (text && settling) {
-                    // Reported with the rest once a pass has decoded it.
+                // A settled start is reported with the rest once a pass has
+                // decoded that, unless this pass stands for the end too.
+                if (text && settling)
                     settle(qint64(audio.size()), *text);
-                } else if (text) {
-                    const QString whole = joined(settled, *text);
+                if (text && (endPass || !settling)) {
+                    const QString whole = settling ? settled : joined(settled, *text);
                     if (!whole.isEmpty())
                         latest = whole;
                     // Nothing is reported into silence except the pass that

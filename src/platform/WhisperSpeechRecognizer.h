@@ -17,8 +17,12 @@
 // settled grows past a window, the start of it (up to a pause, if one came)
 // is decoded once more and its text kept, and later passes decode only the
 // rest, their text reported after the kept one. The window keeps the pass
-// after the end of the speech short, so its result comes in time. Of a long
-// pause only its first second is kept.
+// after the end of the speech short, so its result comes in time. When the
+// speech ends where the start is to be settled, the settling pass takes the
+// end with it (the audio after its cut is quiet, or little enough to decode
+// in the same pass, which then stops a settling pass under way): its text is
+// the last result and no pass over the rest follows. Of a long pause only
+// its first second is kept.
 //
 // A pass takes the processors that are free now (ProcessorShare.h), and the
 // pass after the end of the speech makes an on-device answer pause between

@@ -450,7 +450,8 @@ private slots:
         QList<WhisperPassDone> settled;
         std::optional<WhisperPassDone> end;
         for (const WhisperPassDone &done : passes->done) {
-            if (done.settles)
+            // The pass over the end may settle what it decoded too.
+            if (done.settles && !done.wholeUtterance)
                 settled.append(done);
             if (done.wholeUtterance)
                 end = done;
@@ -468,13 +469,101 @@ private slots:
             kept += done.text;
         }
         QCOMPARE(end->from, at);
-        QVERIFY(end->to - end->from <= window);
+        // It takes a little more than a window when the speech ended just
+        // past one, instead of a second pass over that little.
+        const qint64 endLimit = window + std::max<qint64>(3 * kSpeechSampleRate / 2, window / 4);
+        QVERIFY2(end->to - end->from <= endLimit, qPrintable(QString::number(end->to - end->from)));
         QVERIFY2(end->to >= qint64((seconds - 1.0) * kSpeechSampleRate), qPrintable(QString::number(end->to)));
         QVERIFY(!settled.first().text.isEmpty());
         // The last result is every window's text, then the rest's.
         QString expected = kept + end->text;
         QString last = got->texts.last();
         QCOMPARE(last.remove(QLatin1Char(' ')), expected.remove(QLatin1Char(' ')));
+    }
+
+    // Speech that ends where the start of the audio is to be settled: the
+    // settling pass takes the end with it, at its cut when the rest is
+    // quiet, else over all the audio. Its text is the last result, and no
+    // pass over the quiet after it follows.
+    void theSettlingPassAtTheEndIsTheLast_data()
+    {
+        QTest::addColumn<double>("speechSeconds");
+        QTest::addColumn<double>("quietSeconds");
+        QTest::addColumn<bool>("pastTheCut"); // the speech runs past the window
+        QTest::newRow("speech ends within the window") << 3.0 << 1.5 << false;
+        QTest::newRow("speech ends past the window") << 4.1 << 0.3 << true;
+    }
+
+    void theSettlingPassAtTheEndIsTheLast()
+    {
+        QFETCH(double, speechSeconds);
+        QFETCH(double, quietSeconds);
+        QFETCH(bool, pastTheCut);
+        struct Shared {
+            std::mutex lock;
+            std::condition_variable changed;
+            bool fed = false;
+            QList<WhisperPassDone> done;
+            bool ended()
+            {
+                std::lock_guard guard(lock);
+                return std::any_of(done.begin(), done.end(), [](const auto &d) { return d.wholeUtterance; });
+            }
+        };
+        auto shared = std::make_shared<Shared>();
+        auto model = WhisperModel::load(m_model);
+        QVERIFY(model);
+        WhisperSettings settings = oneThread();
+        settings.window = std::chrono::milliseconds(4000);
+        const qint64 window = 4 * kSpeechSampleRate;
+        auto hooks = std::make_shared<WhisperHooks>();
+        // Every pass waits until all the audio is in, so the one that
+        // counts sees the speech ended and the window passed.
+        hooks->onBeforePass = [shared] {
+            std::unique_lock guard(shared->lock);
+            shared->changed.wait_for(guard, std::chrono::seconds(60), [&] { return shared->fed; });
+        };
+        hooks->onAfterPass = [shared](const WhisperPassDone &done) {
+            std::lock_guard guard(shared->lock);
+            shared->done.append(done);
+        };
+        WhisperSpeechRecognizer recognizer(model, settings, hooks);
+        Run run(recognizer);
+        const int rate = 48000;
+        run.feed(quietSignal(rate, 1.0, 30));
+        run.feed(voicedSignal(rate, speechSeconds, 31));
+        const qint64 speechEnd = qint64((1.0 + speechSeconds) * kSpeechSampleRate);
+        run.feed(quietSignal(rate, quietSeconds, 32));
+        {
+            std::lock_guard guard(shared->lock);
+            shared->fed = true;
+        }
+        shared->changed.notify_all();
+        QTRY_VERIFY_WITH_TIMEOUT(shared->ended(), 60000);
+        // More quiet: nothing is left to decode.
+        run.feed(quietSignal(rate, 0.5, 33));
+        run.task.reset();
+        WhisperSpeechRecognizer::waitForStoppedTasks();
+
+        std::lock_guard guard(shared->lock);
+        const auto whole = std::count_if(shared->done.begin(), shared->done.end(),
+                                         [](const auto &d) { return d.wholeUtterance; });
+        QCOMPARE(whole, 1);
+        const WhisperPassDone end = shared->done.last();
+        QVERIFY(end.wholeUtterance);
+        QVERIFY(end.settles);
+        QCOMPARE(end.from, 0);
+        QVERIFY2(end.utteranceStart + end.to >= speechEnd,
+                 qPrintable(QStringLiteral("%1 < %2").arg(end.utteranceStart + end.to).arg(speechEnd)));
+        if (pastTheCut)
+            QVERIFY2(end.to > window, qPrintable(QString::number(end.to)));
+        else
+            QCOMPARE(end.to, window);
+        QVERIFY(!end.text.isEmpty());
+        std::lock_guard gotGuard(run.got->lock);
+        QCOMPARE(run.got->errors, 0);
+        QVERIFY(!run.got->texts.isEmpty());
+        QCOMPARE(run.got->texts.last(), end.text);
     }
 
     // A model the engine fails on (it throws inside decoding): the failure
