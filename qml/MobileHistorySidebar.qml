@@ -13,7 +13,12 @@ Rectangle {
     objectName: "historySidebar"
     required property MobileViewModel model
     // The rows: what each shows, never a conversation's messages.
-    readonly property HistoryListModel conversations: HistoryListModel { viewModel: sidebar.model }
+    // Kept while the sheet is closed, it takes the changes that came
+    // meanwhile when it is shown again.
+    readonly property HistoryListModel conversations: HistoryListModel {
+        viewModel: sidebar.model
+        paused: !sidebar.visible
+    }
     color: Theme.groupedBackground
 
     // The sheet keeps this screen while it is closed: back to how a new one

@@ -9,6 +9,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <utility>
 
 namespace brivel {
 
@@ -23,6 +24,16 @@ void HistoryListModel::setViewModel(MobileViewModel *viewModel)
     m_viewModel = viewModel;
     follow();
     emit viewModelChanged();
+}
+
+void HistoryListModel::setPaused(bool paused)
+{
+    if (m_paused == paused)
+        return;
+    m_paused = paused;
+    if (!m_paused && std::exchange(m_stale, false))
+        refresh();
+    emit pausedChanged();
 }
 
 void HistoryListModel::follow()
@@ -40,7 +51,10 @@ void HistoryListModel::follow()
             m_connections.append(connect(m_viewModel, change, this, &HistoryListModel::refresh));
         m_connections.append(connect(m_viewModel, &QObject::destroyed, this, &HistoryListModel::refresh));
     }
-    refresh();
+    // The first rows are made even while paused: a history kept for later
+    // is made ready before it is first shown.
+    m_stale = false;
+    takeChanges();
 }
 
 const QString &HistoryListModel::foldedText(const QUuid &key, const QString &text,
@@ -145,6 +159,15 @@ QList<HistoryListModel::Row> HistoryListModel::wantedRows()
 }
 
 void HistoryListModel::refresh()
+{
+    if (m_paused) {
+        m_stale = true;
+        return;
+    }
+    takeChanges();
+}
+
+void HistoryListModel::takeChanges()
 {
     const QList<Row> next = wantedRows();
     const int before = count();

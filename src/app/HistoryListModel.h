@@ -40,6 +40,10 @@ class HistoryListModel : public QAbstractListModel {
     QML_ELEMENT
     Q_PROPERTY(brivel::MobileViewModel *viewModel READ viewModel WRITE setViewModel NOTIFY viewModelChanged)
     Q_PROPERTY(int count READ count NOTIFY countChanged)
+    // While paused (the history is kept but not shown) changes wait and are
+    // taken together when it goes on: a sync that brings many conversations
+    // makes no rows behind a chat being scrolled.
+    Q_PROPERTY(bool paused READ paused WRITE setPaused NOTIFY pausedChanged)
 
 public:
     enum Role {
@@ -58,6 +62,8 @@ public:
     MobileViewModel *viewModel() const { return m_viewModel; }
     void setViewModel(MobileViewModel *viewModel);
     int count() const { return int(m_rows.size()); }
+    bool paused() const { return m_paused; }
+    void setPaused(bool paused);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
@@ -66,6 +72,7 @@ public:
 signals:
     void viewModelChanged();
     void countChanged();
+    void pausedChanged();
 
 private:
     struct Row {
@@ -84,6 +91,7 @@ private:
     };
     void follow();
     void refresh();
+    void takeChanges();
     QList<Row> wantedRows();
     // The conversations the query finds (by what earlier queries found,
     // when they tell).
@@ -94,6 +102,8 @@ private:
     void forgetGoneTexts();
 
     QPointer<MobileViewModel> m_viewModel;
+    bool m_paused = false;
+    bool m_stale = false; // a change came while paused
     QList<QMetaObject::Connection> m_connections;
     QList<Row> m_rows;
     // By message id (a title by its conversation's id, which no message has).

@@ -196,6 +196,11 @@ private slots:
         };
         rig.viewModel()->togglePin(idOf(pinned));
         rig.viewModel()->deleteConversation(idOf(gone));
+        // Closed, it does no row work for what changed: that waits for the
+        // next showing (a sync of many conversations arriving behind a chat
+        // being scrolled made 48 rows in one frame).
+        rig.settle();
+        QCOMPARE(ScreenRig::descendants(made, QStringLiteral("conversationRow")).size(), 3);
 
         rig.viewModel()->setIsShowingHistory(true);
         QTRY_VERIFY_WITH_TIMEOUT(sheet->property("opened").toBool(), 5000);
