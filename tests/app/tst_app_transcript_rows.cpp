@@ -81,6 +81,18 @@ QList<MobileMessage> edited(QList<MobileMessage> list, Edit edit)
     return list;
 }
 
+// The chat screen showing one conversation of `texts`, once the start-up
+// sync has ended; its transcript.
+QQuickItem *showConversation(ChatRig &rig, const QStringList &texts)
+{
+    rig.storeConversations({fixtureConversation(QStringLiteral("对话"), texts, 5)});
+    rig.startInChat();
+    QQuickItem *view = rig.waitForItem(QStringLiteral("messageList"));
+    rig.waitForStartupSync();
+    rig.settle();
+    return view;
+}
+
 // Where the last row of a list starts, or -1 if it is not built.
 qreal lastRowTop(QQuickItem *view)
 {
@@ -237,11 +249,7 @@ private slots:
             list << (i % longEvery == longEvery - 1 ? QString(3000 + 97 * (i % 13), QChar(u'长'))
                                                     : QStringLiteral("短问 %1").arg(i));
         ChatRig rig;
-        rig.storeConversations({fixtureConversation(QStringLiteral("长短"), list, 5)});
-        rig.startInChat();
-        QQuickItem *view = rig.waitForItem(QStringLiteral("messageList"));
-        rig.waitForStartupSync();
-        rig.settle();
+        QQuickItem *view = showConversation(rig, list);
         auto top = [view] { return view->property("originY").toReal() - view->property("topMargin").toReal(); };
         view->setProperty("contentY", top());
         rig.settle();
@@ -275,11 +283,7 @@ private slots:
         for (int i = 0; i < 200; ++i)
             list << QString(4000, QChar(u'长'));
         ChatRig rig;
-        rig.storeConversations({fixtureConversation(QStringLiteral("高行"), list, 5)});
-        rig.startInChat();
-        QQuickItem *view = rig.waitForItem(QStringLiteral("messageList"));
-        rig.waitForStartupSync();
-        rig.settle();
+        QQuickItem *view = showConversation(rig, list);
         view->setProperty("contentY", view->property("originY").toReal() + 30000);
         rig.settle();
         QVERIFY(!rig.lastRowBottomVisible());
