@@ -108,6 +108,10 @@ ListView {
             return
         scrollAnimation.stop()
         keepingEnd = true
+        // The rows just added (or moved) are laid out first: jumping to the
+        // last row before that builds it alone, and the rows above it in
+        // view are never built.
+        forceLayout()
         const from = contentY
         positionViewAtIndex(count - 1, ListView.End)
         const to = contentY

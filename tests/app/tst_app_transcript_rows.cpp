@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
+
 using namespace brivel;
 using namespace brivel::test;
 
@@ -78,6 +80,43 @@ QList<MobileMessage> edited(QList<MobileMessage> list, Edit edit)
     }
     return list;
 }
+
+// The chat screen showing one conversation of `texts`, once the start-up
+// sync has ended; its transcript.
+QQuickItem *showConversation(ChatRig &rig, const QStringList &texts)
+{
+    rig.storeConversations({fixtureConversation(QStringLiteral("对话"), texts, 5)});
+    rig.startInChat();
+    QQuickItem *view = rig.waitForItem(QStringLiteral("messageList"));
+    rig.waitForStartupSync();
+    rig.settle();
+    return view;
+}
+
+// Where the last row of a list starts, or -1 if it is not built.
+qreal lastRowTop(QQuickItem *view)
+{
+    QQuickItem *last = nullptr;
+    QMetaObject::invokeMethod(view, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, last),
+                              Q_ARG(int, view->property("count").toInt() - 1));
+    return last ? last->y() : -1;
+}
+
+// Calls `moved` on every change of a list's position.
+class ContentYWatch final : public QObject {
+    Q_OBJECT
+public:
+    ContentYWatch(QObject *list, std::function<void()> moved) : m_moved(std::move(moved))
+    {
+        connect(list, SIGNAL(contentYChanged()), this, SLOT(changed()));
+    }
+
+private slots:
+    void changed() { m_moved(); }
+
+private:
+    std::function<void()> m_moved;
+};
 
 } // namespace
 
@@ -187,6 +226,93 @@ private slots:
             QCOMPARE(row->property("text"), rows->index(r).data(ChatMessageListModel::TextRole));
         }
         QVERIFY(built > 0);
+    }
+
+    // Shown the newest message from far above, in a conversation whose rows
+    // differ so much in height that every row built moves the estimate of
+    // where the end lies, the list goes to the end and stays there while the
+    // rows settle: it never comes back through the top on the way.
+    void theNewestMessageIsReachedWithoutPassingTheTop_data()
+    {
+        QTest::addColumn<int>("messages");
+        QTest::addColumn<int>("longEvery");
+        QTest::newRow("long answers among short questions") << 240 << 2;
+        QTest::newRow("a few very long answers") << 160 << 7;
+        QTest::newRow("one long answer at the end") << 120 << 119;
+    }
+    void theNewestMessageIsReachedWithoutPassingTheTop()
+    {
+        QFETCH(int, messages);
+        QFETCH(int, longEvery);
+        QStringList list;
+        for (int i = 0; i < messages; ++i)
+            list << (i % longEvery == longEvery - 1 ? QString(3000 + 97 * (i % 13), QChar(u'长'))
+                                                    : QStringLiteral("短问 %1").arg(i));
+        ChatRig rig;
+        QQuickItem *view = showConversation(rig, list);
+        auto top = [view] { return view->property("originY").toReal() - view->property("topMargin").toReal(); };
+        view->setProperty("contentY", top());
+        rig.settle();
+        QVERIFY(!rig.lastRowBottomVisible());
+
+        QList<qreal> path;
+        QList<qreal> tops;
+        ContentYWatch watch(view, [&] {
+            path << view->property("contentY").toReal();
+            tops << top();
+        });
+        rig.rows()->showNewestMessage();
+        rig.settle();
+        QVERIFY(view->property("keepingEnd").toBool());
+        QVERIFY2(rig.lastRowBottomVisible(), "the list did not settle at its end");
+        QVERIFY(!path.isEmpty());
+        // Once the list has left the top, it is never within a screen of it
+        // again.
+        for (int i = 0; i < path.size(); ++i)
+            QVERIFY2(path.at(i) > tops.at(i) + view->height(),
+                     qPrintable(QStringLiteral("move %1 of %2 came back to %3 (top %4)")
+                                    .arg(i + 1).arg(path.size()).arg(path.at(i)).arg(tops.at(i))));
+    }
+
+    // Newer messages arrive (a sync) while the owner reads far above in a
+    // conversation of very tall rows: the list goes to the newest, and the
+    // view is covered by rows, with no band left unbuilt above the last one.
+    void newerMessagesFromFarAboveLeaveNoUnbuiltBand()
+    {
+        QStringList list;
+        for (int i = 0; i < 200; ++i)
+            list << QString(4000, QChar(u'长'));
+        ChatRig rig;
+        QQuickItem *view = showConversation(rig, list);
+        view->setProperty("contentY", view->property("originY").toReal() + 30000);
+        rig.settle();
+        QVERIFY(!rig.lastRowBottomVisible());
+
+        QList<MobileConversation> conversations = rig.viewModel()->conversations();
+        for (int i = 0; i < 10; ++i)
+            conversations.first().messages.append(
+                MobileMessage{QUuid::createUuid(), i % 2 ? MobileMessage::Role::assistant : MobileMessage::Role::user,
+                              QStringLiteral("新消息 %1").arg(i), Date::now(), std::nullopt});
+        rig.viewModel()->setConversations(conversations);
+        for (int i = 0; i < 200 && !rig.lastRowBottomVisible(); ++i)
+            rig.advance(std::chrono::milliseconds(20));
+        rig.settle();
+        QVERIFY2(rig.lastRowBottomVisible(), "the list did not come to its newest message");
+        const qreal top = view->property("contentY").toReal();
+        const qreal from = std::max(top, view->property("originY").toReal());
+        for (qreal y = from + 1; y < top + view->height() - view->property("bottomMargin").toReal(); y += 20) {
+            int index = -1;
+            QMetaObject::invokeMethod(view, "indexAt", Q_RETURN_ARG(int, index), Q_ARG(qreal, view->width() / 2),
+                                      Q_ARG(qreal, y));
+            QVERIFY2(index >= 0, qPrintable(QStringLiteral("no row at %1 of the view (at %2, origin %3, height %4, "
+                                                           "count %5, last row from %6)")
+                                                .arg(y - top)
+                                                .arg(top)
+                                                .arg(view->property("originY").toReal())
+                                                .arg(view->height())
+                                                .arg(view->property("count").toInt())
+                                                .arg(lastRowTop(view))));
+        }
     }
 };
 
