@@ -261,11 +261,16 @@ Run scroll(const QList<MobileConversation> &workspace, const QList<MobileConvers
         QElapsedTimer sinceChange;
         sinceChange.start();
         // Scrolled by hand before the sync's move to the end and after the
-        // answers; between, the transcript moves by itself.
+        // answers; between, the transcript moves by itself. A hand's scroll
+        // is the owner's, as a drag's is: the list stops keeping to its end.
+        const auto scrollTo = [list](qreal to) {
+            QMetaObject::invokeMethod(list, "ownerScrolls");
+            list->setProperty("contentY", to);
+        };
         if (!run.syncAppliedAt && y < end - 0.5)
-            list->setProperty("contentY", std::min<qreal>(y + step, end));
+            scrollTo(std::min<qreal>(y + step, end));
         else if (scrollingUp && y > top + 0.5)
-            list->setProperty("contentY", std::max<qreal>(y - step, top));
+            scrollTo(std::max<qreal>(y - step, top));
         frames.push_back(renderFrame(window, swapped, sinceChange));
         if (!showsRows(list)) {
             ++run.blankFrames;
